@@ -1,0 +1,116 @@
+#include "framework/declaration.h"
+
+#include "framework/failure.h"
+#include "framework/format.h"
+
+namespace barwise {
+
+std::string_view kind_name(ParameterKind kind) {
+    switch (kind) {
+        case ParameterKind::Integer: return "integer";
+        case ParameterKind::Real: return "real";
+        case ParameterKind::Boolean: return "boolean";
+        case ParameterKind::Choice: return "choice";
+        case ParameterKind::Color: return "colour";
+    }
+    return "?";
+}
+
+std::string format_param_value(const ParamValue& value) {
+    struct Visitor {
+        std::string operator()(int v) const { return std::to_string(v); }
+        std::string operator()(double v) const { return format_real(v); }
+        std::string operator()(bool v) const { return v ? "true" : "false"; }
+        std::string operator()(const std::string& v) const { return v; }
+        std::string operator()(Color v) const { return to_hex(v); }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+Parameter& Declaration::add(std::string id, ParameterKind kind, std::string label, std::string description,
+                            ParamValue value) {
+    Parameter parameter;
+    parameter.identifier = std::move(id);
+    parameter.kind = kind;
+    parameter.label = std::move(label);
+    parameter.description = std::move(description);
+    parameter.group = current_group_;
+    parameter.default_value = std::move(value);
+    parameters_.push_back(std::move(parameter));
+    return parameters_.back();
+}
+
+Parameter& Declaration::get(std::string_view id) {
+    int index = find(id);
+    if (index < 0) throw std::logic_error("no parameter " + std::string(id) + " declared in " + identifier_);
+    return parameters_[static_cast<std::size_t>(index)];
+}
+
+int Declaration::find(std::string_view id) const {
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+        if (parameters_[i].identifier == id) return static_cast<int>(i);
+    return -1;
+}
+
+void Declaration::add_integer(std::string id, std::string label, std::string description, int value,
+                              std::optional<int> minimum, std::optional<int> maximum) {
+    auto& p = add(std::move(id), ParameterKind::Integer, std::move(label), std::move(description), value);
+    if (minimum) p.minimum = *minimum;
+    if (maximum) p.maximum = *maximum;
+}
+
+void Declaration::add_real(std::string id, std::string label, std::string description, double value, double minimum,
+                           double maximum) {
+    auto& p = add(std::move(id), ParameterKind::Real, std::move(label), std::move(description), value);
+    p.minimum = minimum;
+    p.maximum = maximum;
+}
+
+void Declaration::add_boolean(std::string id, std::string label, std::string description, bool value) {
+    add(std::move(id), ParameterKind::Boolean, std::move(label), std::move(description), value);
+}
+
+void Declaration::add_choice(std::string id, std::string label, std::string description, std::string value) {
+    add(std::move(id), ParameterKind::Choice, std::move(label), std::move(description), std::move(value));
+}
+
+void Declaration::add_alternative(std::string_view id, std::string shown, std::string description,
+                                  std::string stored) {
+    get(id).alternatives.push_back(Alternative{std::move(shown), std::move(description), std::move(stored)});
+}
+
+void Declaration::add_color(std::string id, std::string label, std::string description, Color value) {
+    add(std::move(id), ParameterKind::Color, std::move(label), std::move(description), value);
+}
+
+void Declaration::set_flag(std::string_view id, ParameterFlag flag) { get(id).flag = flag; }
+
+ParameterSet::ParameterSet(const Declaration& declaration) : declaration_(&declaration) {
+    for (const auto& p : declaration.parameters()) values_.push_back(p.default_value);
+}
+
+const ParamValue& ParameterSet::value(std::string_view id) const {
+    int index = declaration_->find(id);
+    if (index < 0) throw Stop("unknown parameter " + std::string(id) + " of " + declaration_->identifier());
+    return values_[static_cast<std::size_t>(index)];
+}
+
+void ParameterSet::set(std::string_view id, ParamValue value) {
+    int index = declaration_->find(id);
+    if (index < 0) throw Stop("unknown parameter " + std::string(id) + " of " + declaration_->identifier());
+    set_at(static_cast<std::size_t>(index), std::move(value));
+}
+
+void ParameterSet::set_at(std::size_t index, ParamValue value) {
+    if (index >= values_.size())
+        throw Stop(declaration_->identifier() + " takes only " + std::to_string(values_.size()) + " parameters");
+    const Parameter& p = declaration_->parameters()[index];
+    if (p.kind == ParameterKind::Real && std::holds_alternative<int>(value))
+        value = static_cast<double>(std::get<int>(value));
+    if (value.index() != p.default_value.index())
+        throw Stop("parameter " + p.identifier + " of " + declaration_->identifier() + " takes a " +
+                   std::string(kind_name(p.kind)) + " value");
+    values_[index] = std::move(value);
+}
+
+}  // namespace barwise

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/declaration.h"
+#include "framework/failure.h"
+#include "framework/price_source.h"
+#include "framework/series.h"
+
+namespace barwise {
+
+enum class UpdateMode { FullRecalculation, NewPeriod, LastPeriodChange };
+
+class HostServices;
+
+// A nested instance as its owner sees it.
+class NestedIndicator {
+public:
+    virtual ~NestedIndicator() = default;
+    // Brings the nested instance up to date to period p in the given mode:
+    // periods it has not computed yet are computed first, in order.
+    virtual void update(int period, UpdateMode mode) = 0;
+    // The first output series its module created.
+    virtual const OutputSeries& main() const = 0;
+    // By identifier (a Stop when there is none) or by creation order.
+    virtual const OutputSeries& output(std::string_view identifier) const = 0;
+    virtual const OutputSeries& output(std::size_t index) const = 0;
+    virtual std::size_t output_count() const = 0;
+};
+
+// What the host offers an instance; implemented by the engine.
+class InstanceContext {
+public:
+    virtual ~InstanceContext() = default;
+    virtual const PriceSource& source() const = 0;
+    virtual const ParameterSet& parameters() const = 0;
+    virtual const std::string& identifier() const = 0;
+    virtual const TextTable* texts() const = 0;
+    virtual void set_name(std::string name) = 0;
+    virtual const std::string& name() const = 0;
+    virtual OutputSeries& create_output(std::string identifier, DrawKind kind, std::string full_name,
+                                        std::string label, Color color, int first_period, int extent) = 0;
+    virtual Series& create_internal(int first_period, int extent) = 0;
+    virtual void create_candle_group(CandleGroup group) = 0;
+    virtual void create_channel_group(ChannelGroup group) = 0;
+    virtual NestedIndicator& create_nested(std::string_view identifier, const PriceSource& source,
+                                           const std::vector<ParamValue>& positional) = 0;
+    virtual NestedIndicator& create_nested(const Declaration& declaration, const PriceSource& source,
+                                           const ParameterSet& parameters) = 0;
+    virtual const Declaration* find_indicator(std::string_view identifier) const = 0;
+    virtual void request_recompute(int period) = 0;
+    virtual Color host_label_color() const = 0;
+    virtual void set_status(std::string text) = 0;
+    virtual int start_timer(int cookie, int seconds) = 0;
+    virtual void stop_timer(int timer_id) = 0;
+    virtual void trace(std::string_view line) = 0;
+    virtual HostServices& services() = 0;
+};
+
+// An indicator instance: what every module implements. Prepare reads the
+// parameters and the source, checks, names the instance and creates its
+// series and nested instances; Update computes one period.
+class Instance {
+public:
+    virtual ~Instance() = default;
+
+    virtual void Prepare(bool only_name) = 0;
+    virtual void Update(int period, UpdateMode mode) = 0;
+    // A host timer fired or a host operation changed state; true asks for a redraw.
+    virtual bool AsyncOperationFinished(int cookie, bool success, const std::string& message) {
+        (void)cookie, (void)success, (void)message;
+        return false;
+    }
+    virtual void ReleaseInstance() {}
+
+    void bind(InstanceContext& context) { context_ = &context; }
+
+protected:
+    const PriceSource& source() const { return context_->source(); }
+    // The series a tick-source reader uses: the source itself, or the close of a bar source.
+    const Series& price() const { return context_->source().tick(); }
+
+    int param_int(std::string_view id) const { return std::get<int>(context_->parameters().value(id)); }
+    double param_real(std::string_view id) const { return std::get<double>(context_->parameters().value(id)); }
+    bool param_bool(std::string_view id) const { return std::get<bool>(context_->parameters().value(id)); }
+    const std::string& param_text(std::string_view id) const {
+        return std::get<std::string>(context_->parameters().value(id));
+    }
+    Color param_color(std::string_view id) const { return std::get<Color>(context_->parameters().value(id)); }
+    const ParameterSet& parameters() const { return context_->parameters(); }
+
+    const std::string& identifier() const { return context_->identifier(); }
+    void set_name(std::string name) { context_->set_name(std::move(name)); }
+    const std::string& name() const { return context_->name(); }
+
+    OutputSeries& create_output(std::string identifier, DrawKind kind, std::string full_name, std::string label,
+                                Color color, int first_period, int extent = 0) {
+        return context_->create_output(std::move(identifier), kind, std::move(full_name), std::move(label), color,
+                                       first_period, extent);
+    }
+    Series& create_internal(int first_period, int extent = 0) {
+        return context_->create_internal(first_period, extent);
+    }
+    void create_candle_group(CandleGroup group) { context_->create_candle_group(std::move(group)); }
+    void create_channel_group(ChannelGroup group) { context_->create_channel_group(std::move(group)); }
+
+    NestedIndicator& create_nested(std::string_view id, const PriceSource& over,
+                                   const std::vector<ParamValue>& positional = {}) {
+        return context_->create_nested(id, over, positional);
+    }
+    // Over one series, which the nested instance sees as its tick source.
+    NestedIndicator& create_nested(std::string_view id, const Series& over,
+                                   const std::vector<ParamValue>& positional = {}) {
+        return context_->create_nested(id, PriceSource(source().data(), over), positional);
+    }
+    NestedIndicator& create_nested(const Declaration& declaration, const PriceSource& over,
+                                   const ParameterSet& parameters) {
+        return context_->create_nested(declaration, over, parameters);
+    }
+    const Declaration* find_indicator(std::string_view id) const { return context_->find_indicator(id); }
+
+    void request_recompute(int period) { context_->request_recompute(period); }
+    Color host_label_color() const { return context_->host_label_color(); }
+    void set_status(std::string text) { context_->set_status(std::move(text)); }
+    int start_timer(int cookie, int seconds) { return context_->start_timer(cookie, seconds); }
+    void stop_timer(int timer_id) { context_->stop_timer(timer_id); }
+    void trace(std::string_view line) { context_->trace(line); }
+    HostServices& services() { return context_->services(); }
+
+    std::string text(std::string_view key) const { return lookup_text(context_->texts(), key); }
+    // Stops the instance with a message.
+    [[noreturn]] void fail(const std::string& message) const { throw Stop(message); }
+    // Stops the instance with the text of a resource key.
+    [[noreturn]] void fail_with(std::string_view key) const { throw Stop(text(key)); }
+
+    InstanceContext& context() { return *context_; }
+
+private:
+    InstanceContext* context_ = nullptr;
+};
+
+}  // namespace barwise

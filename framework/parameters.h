@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "framework/color.h"
+
+namespace barwise {
+
+enum class ParameterKind { Integer, Real, Boolean, Choice, Color };
+
+// A parameter's value: int, double, bool, the stored value of a choice, or a colour.
+using ParamValue = std::variant<int, double, bool, std::string, Color>;
+
+enum class ParameterFlag { None, LineStyle, PlainLineStyle, BarSize };
+
+struct Alternative {
+    std::string shown, description, stored;
+};
+
+struct Parameter {
+    std::string identifier;
+    ParameterKind kind = ParameterKind::Integer;
+    std::string label, description;
+    std::string group;  // title of the parameter group it is listed under; empty for none
+    ParamValue default_value;
+    std::optional<double> minimum, maximum;
+    std::vector<Alternative> alternatives;
+    ParameterFlag flag = ParameterFlag::None;
+};
+
+std::string_view kind_name(ParameterKind kind);
+
+// Text form of a value, as a user types it on a command line.
+std::string format_param_value(const ParamValue& value);
+
+}  // namespace barwise

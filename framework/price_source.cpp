@@ -1,0 +1,59 @@
+#include "framework/price_source.h"
+
+#include "framework/failure.h"
+
+namespace barwise {
+
+PriceData::PriceData(SourceKind kind, SourceInfo info, bool has_volume)
+    : kind_(kind), info_(std::move(info)), has_volume_(kind == SourceKind::Bar && has_volume) {
+    name_components();
+}
+
+std::shared_ptr<PriceData> PriceData::ticks(SourceInfo info) {
+    return std::shared_ptr<PriceData>(new PriceData(SourceKind::Tick, std::move(info), false));
+}
+
+std::shared_ptr<PriceData> PriceData::bars(SourceInfo info, bool has_volume) {
+    return std::shared_ptr<PriceData>(new PriceData(SourceKind::Bar, std::move(info), has_volume));
+}
+
+void PriceData::name_components() {
+    // A tick source is its own single series; a bar source names each component.
+    if (kind_ == SourceKind::Tick) {
+        close_.set_name(info_.name);
+        return;
+    }
+    const std::string& n = info_.name;
+    open_.set_name(n + ".open");
+    high_.set_name(n + ".high");
+    low_.set_name(n + ".low");
+    close_.set_name(n + ".close");
+    volume_.set_name(n + ".volume");
+    median_.set_name(n + ".median");
+    typical_.set_name(n + ".typical");
+}
+
+void PriceData::append(const Bar& bar) {
+    if (!dates_.empty() && !(bar.date > dates_.back())) throw Stop("a new period must be later than the newest");
+    dates_.push_back(bar.date);
+    for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
+    write(size() - 1, bar);
+}
+
+void PriceData::change_last(const Bar& bar) {
+    if (dates_.empty()) throw Stop("no period to change");
+    write(size() - 1, bar);
+}
+
+void PriceData::write(int p, const Bar& bar) {
+    close_.set(p, bar.close);
+    if (kind_ == SourceKind::Tick) return;
+    open_.set(p, bar.open);
+    high_.set(p, bar.high);
+    low_.set(p, bar.low);
+    if (has_volume_) volume_.set(p, bar.volume);
+    median_.set(p, (bar.high + bar.low) / 2);
+    typical_.set(p, (bar.high + bar.low + bar.close) / 3);
+}
+
+}  // namespace barwise

@@ -1,0 +1,50 @@
+#include "framework/series.h"
+
+#include <sstream>
+
+#include "framework/failure.h"
+
+namespace barwise {
+
+namespace {
+constexpr std::uint32_t kColorSet = 0x01000000u;
+
+std::uint32_t pack(Color c) { return kColorSet | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
+Color unpack(std::uint32_t v) {
+    return Color{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+}  // namespace
+
+void Series::set_color(int p, Color c) {
+    if (static_cast<std::size_t>(p) >= values_.size()) reject_write(p, 0);
+    // Allocated on first use, so series without period colours cost nothing.
+    if (colors_.size() != values_.size()) colors_.resize(values_.size(), 0);
+    colors_[static_cast<std::size_t>(p)] = pack(c);
+}
+
+Color Series::color_at(int p) const {
+    if (static_cast<std::size_t>(p) >= colors_.size()) return color_;
+    std::uint32_t v = colors_[static_cast<std::size_t>(p)];
+    return v ? unpack(v) : color_;
+}
+
+void Series::resize(int n) {
+    values_.resize(static_cast<std::size_t>(n), kNoValue);
+    if (!colors_.empty()) colors_.resize(static_cast<std::size_t>(n), 0);
+}
+
+void Series::reset_values() {
+    std::fill(values_.begin(), values_.end(), kNoValue);
+    colors_.clear();
+}
+
+void Series::reject_write(int p, double v) const {
+    std::ostringstream message;
+    if (static_cast<std::size_t>(p) >= values_.size())
+        message << "period " << p << " lies outside the series " << name_ << " (size " << values_.size() << ")";
+    else
+        message << "non-finite value " << v << " at period " << p << " of the series " << name_;
+    throw Stop(message.str());
+}
+
+}  // namespace barwise

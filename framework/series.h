@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "framework/color.h"
+
+namespace barwise {
+
+// What a period that was never written reads as.
+inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+
+inline bool is_value(double v) { return !std::isnan(v); }
+
+// A series: one real (and optionally one colour) per period, 0 the oldest.
+// Storage is contiguous; reading outside the series or at a period that was
+// never written gives kNoValue, never undefined behaviour. Only finite values
+// can be written: a module that computes NaN or infinity is stopped at once
+// rather than poisoning every later value.
+class Series {
+public:
+    Series() = default;
+    Series(std::string name, int first_period, int extent = 0)
+        : name_(std::move(name)), first_(first_period), extent_(extent) {}
+
+    double operator[](int p) const {
+        return static_cast<std::size_t>(p) < values_.size() ? values_[static_cast<std::size_t>(p)] : kNoValue;
+    }
+    double value(int p) const { return (*this)[p]; }
+    bool has_value(int p) const { return is_value((*this)[p]); }
+
+    void set(int p, double v) {
+        if (static_cast<std::size_t>(p) >= values_.size() || !std::isfinite(v)) reject_write(p, v);
+        values_[static_cast<std::size_t>(p)] = v;
+    }
+    // Leaves no value at p.
+    void clear(int p) {
+        if (static_cast<std::size_t>(p) < values_.size()) values_[static_cast<std::size_t>(p)] = kNoValue;
+    }
+
+    // Per-period colour; a period whose colour was never set shows the series colour.
+    void set_color(int p, Color c);
+    Color color_at(int p) const;
+    bool has_period_colors() const { return !colors_.empty(); }
+
+    Color color() const { return color_; }
+    void set_series_color(Color c) { color_ = c; }
+
+    int first_period() const { return first_; }
+    int size() const { return static_cast<int>(values_.size()); }
+    int extent() const { return extent_; }
+    const std::string& name() const { return name_; }
+
+    // Storage management, for the owner of the data (the host or a price source).
+    void resize(int n);
+    void push_back(double v) { values_.push_back(v); }
+    void reset_values();
+    void set_name(std::string name) { name_ = std::move(name); }
+    void set_first_period(int first) { first_ = first; }
+    const std::vector<double>& values() const { return values_; }
+
+private:
+    [[noreturn]] void reject_write(int p, double v) const;
+
+    std::string name_;
+    int first_ = 0;
+    int extent_ = 0;
+    Color color_{};
+    std::vector<double> values_;
+    std::vector<std::uint32_t> colors_;  // empty until a period colour is set; 0 = not set
+};
+
+enum class DrawKind { Line, Histogram, Dot };
+
+// Line styles as the host knows them; modules use Solid and Dotted.
+enum class LineStyle { Solid = 0, Dash = 1, Dot = 2, DashDot = 3, DashDotDot = 4 };
+
+struct Level {
+    double value = 0;
+    bool styled = false;  // a plain level takes the host's look
+    LineStyle style = LineStyle::Solid;
+    int width = 1;
+    Color color{};
+};
+
+// A series the host draws.
+class OutputSeries : public Series {
+public:
+    OutputSeries(std::string identifier, DrawKind kind, std::string full_name, std::string label, Color color,
+                 int first_period, int extent)
+        : Series(full_name, first_period, extent),
+          identifier_(std::move(identifier)),
+          kind_(kind),
+          label_(std::move(label)) {
+        set_series_color(color);
+    }
+
+    const std::string& identifier() const { return identifier_; }
+    DrawKind draw_kind() const { return kind_; }
+    void set_draw_kind(DrawKind kind) { kind_ = kind; }
+    const std::string& full_name() const { return name(); }
+    const std::string& label() const { return label_; }
+
+    int width() const { return width_; }
+    void set_width(int width) { width_ = width; }
+    LineStyle line_style() const { return style_; }
+    void set_line_style(LineStyle style) { style_ = style; }
+    // Decimals shown; negative keeps the host's default.
+    int precision() const { return precision_; }
+    void set_precision(int decimals) { precision_ = decimals; }
+
+    void add_level(double value) { levels_.push_back(Level{value, false, LineStyle::Solid, 1, Color{}}); }
+    void add_level(double value, LineStyle style, int width, Color color) {
+        levels_.push_back(Level{value, true, style, width, color});
+    }
+    const std::vector<Level>& levels() const { return levels_; }
+
+private:
+    std::string identifier_;
+    DrawKind kind_;
+    std::string label_;
+    int width_ = 1;
+    LineStyle style_ = LineStyle::Solid;
+    int precision_ = -1;
+    std::vector<Level> levels_;
+};
+
+// Four output series drawn together as candles.
+struct CandleGroup {
+    std::string name, label;
+    OutputSeries *open, *high, *low, *close;
+};
+
+// The band between two internal series, filled with the colour of the first at each period.
+struct ChannelGroup {
+    std::string name, label;
+    Series *top, *bottom;
+    Color fill;
+    int opacity_percent;
+};
+
+}  // namespace barwise

@@ -1,0 +1,331 @@
+#include "host/engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "host/registry.h"
+
+namespace barwise {
+
+namespace {
+
+bool same_text_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+const Series& component_of(const PriceData& data, PriceComponent component) {
+    switch (component) {
+        case PriceComponent::Open: return data.open();
+        case PriceComponent::High: return data.high();
+        case PriceComponent::Low: return data.low();
+        case PriceComponent::Close: return data.close();
+        case PriceComponent::Median: return data.median();
+        case PriceComponent::Typical: return data.typical();
+        case PriceComponent::Volume: return data.volume();
+    }
+    return data.close();
+}
+
+}  // namespace
+
+PriceSource source_for(const Declaration& declaration, const PriceData& data, PriceComponent component) {
+    if (data.kind() == SourceKind::Tick) {
+        if (declaration.required_source() == SourceKind::Bar && !declaration.accepts_any_source())
+            throw Stop(declaration.identifier() + " needs a bar source (open, high, low, close)");
+        return PriceSource(data, data.tick());
+    }
+    if (declaration.required_source() == SourceKind::Bar) return PriceSource(data);
+    return PriceSource(data, component_of(data, component));
+}
+
+// ---------------------------------------------------------------- HostedInstance
+
+HostedInstance::HostedInstance(Engine& engine, const Module& module, const Declaration& declaration,
+                               PriceSource source, ParameterSet parameters,
+                               std::shared_ptr<const PriceData> keep_alive, HostedInstance* owner)
+    : engine_(&engine),
+      module_(&module),
+      declaration_(&declaration),
+      source_(source),
+      parameters_(std::move(parameters)),
+      keep_alive_(std::move(keep_alive)),
+      owner_(owner),
+      impl_(module.create()) {
+    impl_->bind(*this);
+}
+
+HostedInstance::~HostedInstance() { release(); }
+
+const std::string& HostedInstance::identifier() const { return declaration_->identifier(); }
+
+HostedInstance& HostedInstance::root() { return owner_ ? owner_->root() : *this; }
+
+void HostedInstance::stop(const std::string& message) {
+    if (stopped_) return;
+    stopped_ = true;
+    stop_message_ = message;
+    engine_->loop_.stop_timers_of(this);
+}
+
+template <class F>
+bool HostedInstance::guarded(F&& f) {
+    if (stopped_) return false;
+    try {
+        f();
+    } catch (const Stop& failure) {
+        stop(failure.what());
+    } catch (const std::bad_variant_access&) {
+        stop(identifier() + ": a parameter was read as the wrong kind");
+    } catch (const std::exception& failure) {
+        stop(failure.what());
+    }
+    return !stopped_;
+}
+
+void HostedInstance::prepare(bool only_name) {
+    guarded([&] { impl_->Prepare(only_name); });
+}
+
+int HostedInstance::series_size(int extent) const { return source_.size() + std::max(extent, 0); }
+
+void HostedInstance::grow() {
+    for (auto& s : outputs_) s->resize(series_size(s->extent()));
+    for (auto& s : internals_) s->resize(series_size(s->extent()));
+    for (auto& n : nested_) n->grow();
+}
+
+void HostedInstance::invalidate_from(int period) {
+    valid_to_ = std::min(valid_to_, period - 1);
+    for (auto& n : nested_) n->invalidate_from(period);
+}
+
+void HostedInstance::clear_values() {
+    for (auto& s : outputs_) s->reset_values();
+    for (auto& s : internals_) s->reset_values();
+    for (auto& n : nested_) n->clear_values();
+}
+
+void HostedInstance::compute(int first, int last, UpdateMode mode) {
+    Instance& impl = *impl_;
+    for (int p = first; p <= last; ++p) impl.Update(p, mode);
+    if (last >= first) valid_to_ = last;
+}
+
+void HostedInstance::update(int period, UpdateMode mode) {
+    if (stopped_) throw Stop(stop_message_);
+    // Catch up on periods not yet computed, then compute the asked one in its mode.
+    const int start = std::min(valid_to_ + 1, period);
+    compute(start, period - 1, UpdateMode::FullRecalculation);
+    impl_->Update(period, mode);
+    valid_to_ = period;
+}
+
+bool HostedInstance::recalculate() {
+    grow();
+    clear_values();
+    invalidate_from(0);
+    guarded([&] { compute(0, source_.size() - 1, UpdateMode::FullRecalculation); });
+    run_recompute();
+    return !stopped_;
+}
+
+bool HostedInstance::new_period() {
+    grow();
+    const int newest = source_.size() - 1;
+    guarded([&] {
+        // Normally one period; a feed that appended several is caught up in order.
+        for (int p = std::max(valid_to_ + 1, 0); p <= newest; ++p) {
+            impl_->Update(p, UpdateMode::NewPeriod);
+            valid_to_ = p;
+        }
+    });
+    run_recompute();
+    return !stopped_;
+}
+
+bool HostedInstance::last_period_changed() {
+    const int newest = source_.size() - 1;
+    if (newest < 0) return !stopped_;
+    invalidate_from(newest);
+    guarded([&] { compute(newest, newest, UpdateMode::LastPeriodChange); });
+    run_recompute();
+    return !stopped_;
+}
+
+void HostedInstance::request_recompute(int period) {
+    HostedInstance& r = root();
+    int p = std::max(period, 0);
+    r.pending_recompute_ = r.pending_recompute_ < 0 ? p : std::min(r.pending_recompute_, p);
+}
+
+void HostedInstance::run_recompute() {
+    while (pending_recompute_ >= 0 && !stopped_) {
+        const int from = pending_recompute_;
+        pending_recompute_ = -1;
+        invalidate_from(from);
+        guarded([&] { compute(from, source_.size() - 1, UpdateMode::FullRecalculation); });
+    }
+}
+
+void HostedInstance::fire_timer(int cookie) {
+    guarded([&] {
+        if (impl_->AsyncOperationFinished(cookie, true, "")) ++redraws_;
+    });
+    root().run_recompute();
+}
+
+void HostedInstance::release() {
+    if (released_) return;
+    released_ = true;
+    if (!stopped_) {
+        try {
+            impl_->ReleaseInstance();
+        } catch (const std::exception&) {
+            // Removal goes on whatever the module reports.
+        }
+    }
+    engine_->loop_.stop_timers_of(this);
+    for (auto& n : nested_) n->release();
+}
+
+bool HostedInstance::created_anything() const {
+    return !outputs_.empty() || !internals_.empty() || !candles_.empty() || !channels_.empty() ||
+           !nested_.empty() || timers_started_ > 0;
+}
+
+const OutputSeries& HostedInstance::main() const {
+    if (outputs_.empty()) throw Stop(name_ + " has no output series");
+    return *outputs_.front();
+}
+
+const OutputSeries& HostedInstance::output(std::string_view id) const {
+    for (const auto& s : outputs_)
+        if (s->identifier() == id) return *s;
+    throw Stop(name_ + " has no output series \"" + std::string(id) + "\"");
+}
+
+const OutputSeries& HostedInstance::output(std::size_t index) const {
+    if (index >= outputs_.size()) throw Stop(name_ + " has no output series number " + std::to_string(index));
+    return *outputs_[index];
+}
+
+OutputSeries& HostedInstance::create_output(std::string id, DrawKind kind, std::string full_name,
+                                            std::string label, Color color, int first_period, int extent) {
+    outputs_.push_back(std::make_unique<OutputSeries>(std::move(id), kind, std::move(full_name), std::move(label),
+                                                      color, first_period, extent));
+    outputs_.back()->resize(series_size(extent));
+    return *outputs_.back();
+}
+
+Series& HostedInstance::create_internal(int first_period, int extent) {
+    internals_.push_back(std::make_unique<Series>(name_ + ".internal" + std::to_string(internals_.size()),
+                                                  first_period, extent));
+    internals_.back()->resize(series_size(extent));
+    return *internals_.back();
+}
+
+NestedIndicator& HostedInstance::create_nested(std::string_view id, const PriceSource& source,
+                                               const std::vector<ParamValue>& positional) {
+    const Declaration* declaration = engine_->find(id);
+    if (!declaration || declaration->identifier() != id)
+        throw Stop("no indicator \"" + std::string(id) + "\" to nest");
+    ParameterSet parameters(*declaration);
+    for (std::size_t i = 0; i < positional.size(); ++i) parameters.set_at(i, positional[i]);
+    return create_nested(*declaration, source, parameters);
+}
+
+NestedIndicator& HostedInstance::create_nested(const Declaration& declaration, const PriceSource& source,
+                                               const ParameterSet& parameters) {
+    auto nested = engine_->instantiate(declaration, source, parameters, nullptr, this);
+    nested->prepare(false);
+    if (nested->stopped()) throw Stop(nested->stop_message());
+    nested_.push_back(std::move(nested));
+    return *nested_.back();
+}
+
+const Declaration* HostedInstance::find_indicator(std::string_view id) const {
+    const Declaration* d = engine_->find(id);
+    return d && d->identifier() == id ? d : nullptr;
+}
+
+Color HostedInstance::host_label_color() const { return engine_->label_color(); }
+
+int HostedInstance::start_timer(int cookie, int seconds) {
+    ++timers_started_;
+    return engine_->loop_.start_timer(cookie, seconds, [this](int c) { fire_timer(c); }, this);
+}
+
+void HostedInstance::stop_timer(int timer_id) { engine_->loop_.stop_timer(timer_id); }
+
+void HostedInstance::trace(std::string_view line) {
+    if (engine_->trace_) engine_->trace_(line);
+}
+
+HostServices& HostedInstance::services() { return engine_->services_; }
+
+// ---------------------------------------------------------------- Engine
+
+Engine::Engine(std::unique_ptr<Clock> clock) : loop_(std::move(clock)) {
+    for (const Module* module : all_modules()) {
+        auto declaration = std::make_unique<Declaration>(std::string(module->identifier), module->texts);
+        module->Init(*declaration);
+        declaration_list_.push_back(declaration.get());
+        modules_[declaration.get()] = module;
+        owned_declarations_.push_back(std::move(declaration));
+    }
+}
+
+Engine::~Engine() {
+    for (auto& instance : instances_) instance->release();
+}
+
+const Declaration* Engine::find(std::string_view id) const {
+    for (const Declaration* d : declaration_list_)
+        if (d->identifier() == id) return d;
+    for (const Declaration* d : declaration_list_)
+        if (same_text_ignoring_case(d->identifier(), id)) return d;
+    return nullptr;
+}
+
+const Module* Engine::module_of(const Declaration& declaration) const {
+    auto it = modules_.find(&declaration);
+    return it == modules_.end() ? nullptr : it->second;
+}
+
+std::unique_ptr<HostedInstance> Engine::instantiate(const Declaration& declaration, PriceSource source,
+                                                    ParameterSet parameters, std::shared_ptr<const PriceData> keep,
+                                                    HostedInstance* owner) {
+    const Module* module = module_of(declaration);
+    if (!module) throw Stop("no module declares " + declaration.identifier());
+    return std::make_unique<HostedInstance>(*this, *module, declaration, source, std::move(parameters),
+                                            std::move(keep), owner);
+}
+
+HostedInstance& Engine::create(std::shared_ptr<const PriceData> data, const ParameterSet& parameters,
+                               CreateOptions options) {
+    const Declaration& declaration = parameters.declaration();
+    PriceSource source = source_for(declaration, *data, options.component);
+    instances_.push_back(instantiate(declaration, source, parameters, data, nullptr));
+    HostedInstance& instance = *instances_.back();
+    instance.prepare(options.only_name);
+    return instance;
+}
+
+HostedInstance& Engine::create(std::string_view id, std::shared_ptr<const PriceData> data,
+                               const std::map<std::string, ParamValue>& values, CreateOptions options) {
+    const Declaration* declaration = find(id);
+    if (!declaration) throw Stop("no indicator \"" + std::string(id) + "\"");
+    ParameterSet parameters(*declaration);
+    for (const auto& [name, value] : values) parameters.set(name, value);
+    return create(std::move(data), parameters, options);
+}
+
+void Engine::remove(HostedInstance& instance) {
+    instance.release();
+    std::erase_if(instances_, [&](const auto& p) { return p.get() == &instance; });
+}
+
+}  // namespace barwise

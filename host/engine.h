@@ -1,0 +1,183 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/declaration.h"
+#include "framework/host_services.h"
+#include "framework/instance.h"
+#include "framework/module.h"
+#include "framework/price_source.h"
+#include "host/event_loop.h"
+
+namespace barwise {
+
+class Engine;
+
+// Which bar component a tick-source indicator reads when it runs over bars.
+enum class PriceComponent { Open, High, Low, Close, Median, Typical, Volume };
+
+struct CreateOptions {
+    bool only_name = false;
+    PriceComponent component = PriceComponent::Close;
+};
+
+// An indicator instance as the host keeps it: the module's Instance, its
+// parameters and source, the series and groups it created, its nested
+// instances. The root instance of a chart is driven through recalculate(),
+// new_period() and last_period_changed(); a nested one by its owner.
+class HostedInstance final : public InstanceContext, public NestedIndicator {
+public:
+    HostedInstance(Engine& engine, const Module& module, const Declaration& declaration, PriceSource source,
+                   ParameterSet parameters, std::shared_ptr<const PriceData> keep_alive, HostedInstance* owner);
+    ~HostedInstance() override;
+
+    // Driving a root instance. Each returns false when the instance is stopped.
+    bool recalculate();
+    // After the data grew by one or more periods.
+    bool new_period();
+    // After the newest period changed in place.
+    bool last_period_changed();
+
+    bool stopped() const { return stopped_; }
+    const std::string& stop_message() const { return stop_message_; }
+    const std::string& status() const { return status_; }
+    const std::string& name() const override { return name_; }
+    const Declaration& declaration() const { return *declaration_; }
+    const std::vector<std::unique_ptr<OutputSeries>>& outputs() const { return outputs_; }
+    const std::vector<std::unique_ptr<Series>>& internals() const { return internals_; }
+    const std::vector<CandleGroup>& candle_groups() const { return candles_; }
+    const std::vector<ChannelGroup>& channel_groups() const { return channels_; }
+    const std::vector<std::unique_ptr<HostedInstance>>& nested() const { return nested_; }
+    // Whether any series, group, nested instance or timer was created.
+    bool created_anything() const;
+    int redraw_requests() const { return redraws_; }
+
+    // NestedIndicator
+    void update(int period, UpdateMode mode) override;
+    const OutputSeries& main() const override;
+    const OutputSeries& output(std::string_view identifier) const override;
+    const OutputSeries& output(std::size_t index) const override;
+    std::size_t output_count() const override { return outputs_.size(); }
+
+    // InstanceContext
+    const PriceSource& source() const override { return source_; }
+    const ParameterSet& parameters() const override { return parameters_; }
+    const std::string& identifier() const override;
+    const TextTable* texts() const override { return module_->texts; }
+    void set_name(std::string name) override { name_ = std::move(name); }
+    OutputSeries& create_output(std::string identifier, DrawKind kind, std::string full_name, std::string label,
+                                Color color, int first_period, int extent) override;
+    Series& create_internal(int first_period, int extent) override;
+    void create_candle_group(CandleGroup group) override { candles_.push_back(std::move(group)); }
+    void create_channel_group(ChannelGroup group) override { channels_.push_back(std::move(group)); }
+    NestedIndicator& create_nested(std::string_view identifier, const PriceSource& source,
+                                   const std::vector<ParamValue>& positional) override;
+    NestedIndicator& create_nested(const Declaration& declaration, const PriceSource& source,
+                                   const ParameterSet& parameters) override;
+    const Declaration* find_indicator(std::string_view identifier) const override;
+    void request_recompute(int period) override;
+    Color host_label_color() const override;
+    void set_status(std::string text) override { status_ = std::move(text); }
+    int start_timer(int cookie, int seconds) override;
+    void stop_timer(int timer_id) override;
+    void trace(std::string_view line) override;
+    HostServices& services() override;
+
+    // Engine side.
+    void prepare(bool only_name);
+    void fire_timer(int cookie);
+    void release();
+
+private:
+    friend class Engine;
+    HostedInstance& root();
+    void stop(const std::string& message);
+    template <class F>
+    bool guarded(F&& f);
+    // Brings every series to the size of the data, here and in nested instances.
+    void grow();
+    // Forgets that periods from `period` on were computed, here and below.
+    void invalidate_from(int period);
+    void clear_values();
+    void compute(int first, int last, UpdateMode mode);
+    void run_recompute();
+    int series_size(int extent) const;
+
+    Engine* engine_;
+    const Module* module_;
+    const Declaration* declaration_;
+    PriceSource source_;
+    ParameterSet parameters_;
+    std::shared_ptr<const PriceData> keep_alive_;
+    HostedInstance* owner_;
+    std::unique_ptr<Instance> impl_;
+
+    std::string name_, status_, stop_message_;
+    bool stopped_ = false;
+    bool released_ = false;
+    int valid_to_ = -1;      // the newest period computed with the current inputs
+    int pending_recompute_ = -1;
+    int redraws_ = 0;
+    int timers_started_ = 0;
+    std::vector<std::unique_ptr<OutputSeries>> outputs_;
+    std::vector<std::unique_ptr<Series>> internals_;
+    std::vector<CandleGroup> candles_;
+    std::vector<ChannelGroup> channels_;
+    std::vector<std::unique_ptr<HostedInstance>> nested_;
+};
+
+// The host: the registry of modules, declared once; the instances on charts;
+// the event loop that fires their timers; the trading services.
+class Engine {
+public:
+    explicit Engine(std::unique_ptr<Clock> clock = nullptr);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const std::vector<const Declaration*>& declarations() const { return declaration_list_; }
+    // By exact identifier, then case-insensitively; nullptr when none.
+    const Declaration* find(std::string_view identifier) const;
+    const Module* module_of(const Declaration& declaration) const;
+
+    // A root instance over the data, prepared and ready to be driven. A failed
+    // preparation leaves it stopped with its message.
+    // Throws Stop when no module has the identifier, a parameter is unknown or
+    // of the wrong kind, or the indicator cannot read this kind of data.
+    HostedInstance& create(std::shared_ptr<const PriceData> data, const ParameterSet& parameters,
+                           CreateOptions options = {});
+    HostedInstance& create(std::string_view identifier, std::shared_ptr<const PriceData> data,
+                           const std::map<std::string, ParamValue>& parameters = {}, CreateOptions options = {});
+    // Releases and removes a root instance.
+    void remove(HostedInstance& instance);
+    const std::vector<std::unique_ptr<HostedInstance>>& instances() const { return instances_; }
+
+    EventLoop& loop() { return loop_; }
+    HostServices& services() { return services_; }
+    void set_trace_sink(std::function<void(std::string_view)> sink) { trace_ = std::move(sink); }
+    Color label_color() const { return Color{0, 0, 0}; }
+
+private:
+    friend class HostedInstance;
+    std::unique_ptr<HostedInstance> instantiate(const Declaration& declaration, PriceSource source,
+                                                ParameterSet parameters, std::shared_ptr<const PriceData> keep,
+                                                HostedInstance* owner);
+
+    EventLoop loop_;
+    HostServices services_;
+    std::function<void(std::string_view)> trace_;
+    std::vector<std::unique_ptr<Declaration>> owned_declarations_;
+    std::vector<const Declaration*> declaration_list_;
+    std::map<const Declaration*, const Module*> modules_;
+    std::vector<std::unique_ptr<HostedInstance>> instances_;
+};
+
+// Builds the source a module of this declaration reads over the data.
+PriceSource source_for(const Declaration& declaration, const PriceData& data, PriceComponent component);
+
+}  // namespace barwise

@@ -1,0 +1,76 @@
+#include "host/event_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace barwise {
+
+double SystemClock::now_seconds() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+EventLoop::EventLoop(std::unique_ptr<Clock> clock) : clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {}
+
+int EventLoop::start_timer(int cookie, int seconds, Fire fire, const void* owner) {
+    int id = next_id_++;
+    int interval = std::max(1, seconds);
+    timers_.push_back(Timer{id, cookie, interval, now() + interval, std::move(fire), owner});
+    return id;
+}
+
+void EventLoop::stop_timer(int id) {
+    std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+}
+
+void EventLoop::stop_timers_of(const void* owner) {
+    std::erase_if(timers_, [owner](const Timer& t) { return t.owner == owner; });
+}
+
+EventLoop::Timer* EventLoop::next_due() {
+    Timer* next = nullptr;
+    for (auto& t : timers_)
+        if (!next || t.due < next->due) next = &t;
+    return next;
+}
+
+void EventLoop::run_due() {
+    const double limit = now();
+    while (Timer* t = next_due()) {
+        if (t->due > limit) break;
+        t->due += t->interval;
+        // Copied: the handler may start or stop timers.
+        Fire fire = t->fire;
+        int cookie = t->cookie;
+        fire(cookie);
+    }
+}
+
+void EventLoop::advance(double seconds) {
+    auto* manual = dynamic_cast<ManualClock*>(clock_.get());
+    if (!manual) return;
+    const double target = manual->now_seconds() + seconds;
+    while (Timer* t = next_due()) {
+        if (t->due > target) break;
+        manual->set(std::max(manual->now_seconds(), t->due));
+        run_due();
+    }
+    manual->set(target);
+}
+
+bool EventLoop::run_until(const std::function<bool()>& done, double timeout_seconds) {
+    const double deadline = now() + timeout_seconds;
+    while (!done()) {
+        if (now() >= deadline) return false;
+        run_due();
+        if (done()) break;
+        double wait = deadline - now();
+        if (Timer* t = next_due()) wait = std::min(wait, t->due - now());
+        wait = std::clamp(wait, 0.0, 0.05);
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+    return true;
+}
+
+}  // namespace barwise

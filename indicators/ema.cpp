@@ -1,0 +1,62 @@
+// EMA: exponential moving average with factor 2 / (N + 1), run from the first
+// value of the series and shown after a warm-up of floor(1.5 N) periods.
+#include "framework/conventions.h"
+#include "framework/module.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Exponential Moving Average"},
+    {"description", "An average that weighs recent values more, with factor 2 / (N + 1)"},
+    {"param_EMA_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"clrEMA", "widthEMA", "styleEMA"};
+
+class Ema final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 10, 1, 10000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_EMA_line_name"), kStyle, Color{0, 255, 0});
+    }
+
+    void Prepare(bool only_name) override {
+        const int n = param_int("N");
+        price_ = &price();
+        set_name(instance_name(identifier(), ",", {price_->name(), n}));
+        if (only_name) return;
+        k_ = 2.0 / (n + 1);
+        first_ = price_->first_period();
+        running_ = &create_internal(0);
+        out_ = &create_output("EMA", DrawKind::Line, name(), "EMA", param_color(kStyle.color), first_ + n * 3 / 2);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < first_) return;
+        const double prev = p == first_ ? (*price_)[first_] : (*running_)[p - 1];
+        const double e = (1 - k_) * prev + k_ * (*price_)[p];
+        running_->set(p, e);
+        if (p >= out_->first_period()) out_->set(p, e);
+    }
+
+private:
+    double k_ = 0;
+    int first_ = 0;
+    const Series* price_ = nullptr;
+    Series* running_ = nullptr;  // E, the average from the first value on
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& ema_module() {
+    static const Module module = make_module<Ema>("EMA", kTexts, {.honours_name_only = true});
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,54 @@
+// LWMA: the linear-weighted moving average of the last N values.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Linear Weighted Moving Average"},
+    {"description", "An average of the last N values weighted 1 to N from the oldest to the newest"},
+    {"param_LWMA_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"clrLWMA", "widthLWMA", "styleLWMA"};
+
+class Lwma final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 1, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_LWMA_line_name"), kStyle, Color{0, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        price_ = &price();
+        set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
+        out_ = &create_output("LWMA", DrawKind::Line, name(), "LWMA", param_color(kStyle.color),
+                              price_->first_period() + n_ - 1);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < out_->first_period()) return;
+        out_->set(p, linear_weighted_average(*price_, last_n(p, n_)));
+    }
+
+private:
+    int n_ = 0;
+    const Series* price_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& lwma_module() {
+    static const Module module = make_module<Lwma>("LWMA", kTexts);
+    return module;
+}
+
+}  // namespace barwise

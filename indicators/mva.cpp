@@ -1,0 +1,54 @@
+// MVA: the simple moving average of the last N values.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Simple Moving Average"},
+    {"description", "The arithmetic mean of the last N values"},
+    {"param_MVA_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"clrDIP", "widthDIP", "styleDIP"};
+
+class Mva final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 7, 1, 10000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_MVA_line_name"), kStyle, Color{255, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        price_ = &price();
+        set_name(instance_name(identifier(), ",", {price_->name(), n_}));
+        out_ = &create_output("MVA", DrawKind::Line, name(), "MVA", param_color(kStyle.color),
+                              price_->first_period() + n_ - 1);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < out_->first_period()) return;
+        out_->set(p, average(*price_, last_n(p, n_)));
+    }
+
+private:
+    int n_ = 0;
+    const Series* price_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& mva_module() {
+    static const Module module = make_module<Mva>("MVA", kTexts);
+    return module;
+}
+
+}  // namespace barwise

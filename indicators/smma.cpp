@@ -1,0 +1,59 @@
+// SMMA: the smoothed moving average, seeded with a simple average of N values
+// and then smoothed with weight 1/N.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Smoothed Moving Average"},
+    {"description", "A simple average of N values, then smoothed with weight 1/N"},
+    {"param_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"clr", "width", "style"};
+
+class Smma final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 7, 1, 10000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_line_name"), kStyle, Color{192, 192, 131});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        price_ = &price();
+        set_name(instance_name(identifier(), ",", {price_->name(), n_}));
+        out_ = &create_output("SMMA", DrawKind::Line, name(), "SMMA", param_color(kStyle.color),
+                              price_->first_period() + n_ - 1);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        const int f = out_->first_period();
+        if (p < f) return;
+        if (p == f)
+            out_->set(p, average(*price_, last_n(p, n_)));
+        else
+            out_->set(p, ((*out_)[p - 1] * (n_ - 1) + (*price_)[p]) / n_);
+    }
+
+private:
+    int n_ = 0;
+    const Series* price_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& smma_module() {
+    static const Module module = make_module<Smma>("SMMA", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,147 @@
+// The contract every registered module is held to, with its default
+// parameters over a fixture of bars: a live replay ends exactly where a full
+// recalculation does, recomputing an unchanged newest bar changes nothing, and
+// a name-only preparation of a module that honours it creates nothing.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "host/registry.h"
+#include "host/sample.h"
+#include "tests/support.h"
+
+namespace barwise {
+namespace {
+
+constexpr int kBars = 400;
+
+// Bit-for-bit comparison: NaN (no value) equals NaN, and 0.0 differs from -0.0.
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_series(const Series& a, const Series& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    int mismatches = 0;
+    for (int p = 0; p < a.size() && mismatches < 5; ++p) {
+        if (!same_bits(a[p], b[p])) {
+            ADD_FAILURE() << what << " differs at period " << p << ": " << a[p] << " vs " << b[p];
+            ++mismatches;
+        }
+        if (!(a.color_at(p) == b.color_at(p))) {
+            ADD_FAILURE() << what << " colour differs at period " << p;
+            ++mismatches;
+        }
+    }
+}
+
+void expect_same_instance(const HostedInstance& a, const HostedInstance& b, const std::string& what) {
+    ASSERT_EQ(a.outputs().size(), b.outputs().size()) << what;
+    for (std::size_t i = 0; i < a.outputs().size(); ++i)
+        expect_same_series(*a.outputs()[i], *b.outputs()[i], what + " output " + a.outputs()[i]->identifier());
+    ASSERT_EQ(a.internals().size(), b.internals().size()) << what;
+    for (std::size_t i = 0; i < a.internals().size(); ++i)
+        expect_same_series(*a.internals()[i], *b.internals()[i], what + " internal " + std::to_string(i));
+}
+
+struct Snapshot {
+    std::vector<std::vector<double>> values;
+};
+
+Snapshot snapshot(const HostedInstance& in) {
+    Snapshot s;
+    for (const auto& o : in.outputs()) s.values.push_back(o->values());
+    for (const auto& o : in.internals()) s.values.push_back(o->values());
+    return s;
+}
+
+class Contract : public ::testing::TestWithParam<const Module*> {};
+
+TEST_P(Contract, StreamingReplayEqualsFullRecalculation) {
+    const Module& module = *GetParam();
+    if (!module.traits.contract_exception.empty()) {
+        GTEST_SKIP() << module.traits.contract_exception;
+    }
+    auto fixture = sample_bars(kBars, 7);
+
+    Engine batch_engine;
+    HostedInstance& batch = batch_engine.create(module.identifier, fixture);
+    ASSERT_FALSE(batch.stopped()) << batch.stop_message();
+    ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
+
+    // The live feed: each bar opens flat, then moves towards its final shape.
+    auto live = PriceData::bars(fixture->info(), true);
+    Engine stream_engine;
+    HostedInstance& stream = stream_engine.create(module.identifier, live);
+    ASSERT_FALSE(stream.stopped()) << stream.stop_message();
+    ASSERT_TRUE(stream.recalculate()) << stream.stop_message();
+    for (int p = 0; p < fixture->size(); ++p) {
+        const double date = fixture->date(p), o = fixture->open()[p], h = fixture->high()[p],
+                     l = fixture->low()[p], c = fixture->close()[p], v = fixture->volume()[p];
+        live->append(Bar{date, o, o, o, o, v / 4});
+        ASSERT_TRUE(stream.new_period()) << stream.stop_message();
+        const Bar steps[] = {{date, o, h, o, (o + h) / 2, v / 2}, {date, o, h, l, l, v * 3 / 4}, {date, o, h, l, c, v}};
+        for (const Bar& step : steps) {
+            live->change_last(step);
+            ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
+        }
+    }
+    expect_same_instance(batch, stream, std::string(module.identifier));
+}
+
+TEST_P(Contract, UnchangedNewestBarChangesNothing) {
+    const Module& module = *GetParam();
+    if (!module.traits.contract_exception.empty()) {
+        GTEST_SKIP() << module.traits.contract_exception;
+    }
+    Engine engine;
+    HostedInstance& in = engine.create(module.identifier, sample_bars(kBars, 11));
+    ASSERT_TRUE(in.recalculate()) << in.stop_message();
+    Snapshot before = snapshot(in);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
+    Snapshot after = snapshot(in);
+    ASSERT_EQ(before.values.size(), after.values.size());
+    for (std::size_t i = 0; i < before.values.size(); ++i) {
+        ASSERT_EQ(before.values[i].size(), after.values[i].size());
+        for (std::size_t p = 0; p < before.values[i].size(); ++p)
+            ASSERT_TRUE(same_bits(before.values[i][p], after.values[i][p])) << "series " << i << " period " << p;
+    }
+}
+
+TEST_P(Contract, NameOnlyPreparationNamesTheInstance) {
+    const Module& module = *GetParam();
+    Engine engine;
+    CreateOptions options;
+    options.only_name = true;
+    HostedInstance& in = engine.create(module.identifier, sample_bars(50, 3), {}, options);
+    ASSERT_FALSE(in.stopped()) << in.stop_message();
+    EXPECT_FALSE(in.name().empty());
+    if (module.traits.honours_name_only) {
+        EXPECT_TRUE(in.outputs().empty()) << "output series created";
+    }
+}
+
+TEST(Registry, EveryModuleDeclaresItselfWithTextsForItsKeys) {
+    // Init looks every key up: a key without a text throws here.
+    for (const Module* module : all_modules()) {
+        Declaration d(std::string(module->identifier), module->texts);
+        ASSERT_NO_THROW(module->Init(d)) << module->identifier;
+        EXPECT_FALSE(d.name().empty()) << module->identifier;
+    }
+}
+
+TEST(Registry, IdentifiersAreUnique) {
+    std::set<std::string_view> seen;
+    for (const Module* module : all_modules()) EXPECT_TRUE(seen.insert(module->identifier).second) << module->identifier;
+}
+
+std::string module_name(const ::testing::TestParamInfo<const Module*>& info) {
+    std::string name;
+    for (char ch : info.param->identifier) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, Contract, ::testing::ValuesIn(all_modules()), module_name);
+
+}  // namespace
+}  // namespace barwise
