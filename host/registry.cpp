@@ -3,11 +3,21 @@
 namespace barwise {
 
 // Each indicator file defines one of these.
+
+// Basic averages
 const Module& mva_module();
 const Module& ema_module();
 const Module& lwma_module();
 const Module& smma_module();
 const Module& wma_module();
+
+// Derived averages and the MACD family
+
+// Momentum and bands
+
+// Trend strength, stochastics and classic oscillators
+
+// Server data
 
 const std::vector<const Module*>& all_modules() {
     static const std::vector<const Module*> modules{
@@ -17,6 +27,10 @@ const std::vector<const Module*>& all_modules() {
         &lwma_module(),
         &smma_module(),
         &wma_module(),
+        // Derived averages and the MACD family
+        // Momentum and bands
+        // Trend strength, stochastics and classic oscillators
+        // Server data
     };
     return modules;
 }
