@@ -27,8 +27,13 @@ public:
         week_offset_ = week_offset;
     }
 
+    // The time zone the price data's dates are given in (an IANA name).
+    const std::string& price_zone() const { return price_zone_; }
+    void set_price_zone(std::string zone) { price_zone_ = std::move(zone); }
+
 private:
     std::map<std::string, std::string> properties_;
+    std::string price_zone_ = "UTC";
     int day_offset_ = 0;
     int week_offset_ = 0;
 };

@@ -75,6 +75,9 @@ public:
         return false;
     }
     virtual void ReleaseInstance() {}
+    // True while the instance waits for data it loads in the background and
+    // will recompute with; a batch run keeps the event loop going until it is false.
+    virtual bool awaiting_data() const { return false; }
 
     void bind(InstanceContext& context) { context_ = &context; }
 

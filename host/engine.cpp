@@ -191,6 +191,14 @@ void HostedInstance::release() {
     for (auto& n : nested_) n->release();
 }
 
+bool HostedInstance::awaiting_data() const {
+    if (stopped_) return false;
+    if (impl_->awaiting_data()) return true;
+    for (const auto& n : nested_)
+        if (n->awaiting_data()) return true;
+    return false;
+}
+
 bool HostedInstance::created_anything() const {
     return !outputs_.empty() || !internals_.empty() || !candles_.empty() || !channels_.empty() ||
            !nested_.empty() || timers_started_ > 0;

@@ -56,6 +56,8 @@ public:
     // Whether any series, group, nested instance or timer was created.
     bool created_anything() const;
     int redraw_requests() const { return redraws_; }
+    // This instance or a nested one waits for background data (see Instance::awaiting_data).
+    bool awaiting_data() const;
 
     // NestedIndicator
     void update(int period, UpdateMode mode) override;
