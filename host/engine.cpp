@@ -276,8 +276,10 @@ HostServices& HostedInstance::services() { return engine_->services_; }
 
 // ---------------------------------------------------------------- Engine
 
-Engine::Engine(std::unique_ptr<Clock> clock) : loop_(std::move(clock)) {
-    for (const Module* module : all_modules()) {
+Engine::Engine(std::unique_ptr<Clock> clock) : Engine(std::move(clock), all_modules()) {}
+
+Engine::Engine(std::unique_ptr<Clock> clock, const std::vector<const Module*>& modules) : loop_(std::move(clock)) {
+    for (const Module* module : modules) {
         auto declaration = std::make_unique<Declaration>(std::string(module->identifier), module->texts);
         module->Init(*declaration);
         declaration_list_.push_back(declaration.get());

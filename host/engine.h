@@ -138,6 +138,8 @@ private:
 class Engine {
 public:
     explicit Engine(std::unique_ptr<Clock> clock = nullptr);
+    // With a module list of its own (tests host modules of their own this way).
+    Engine(std::unique_ptr<Clock> clock, const std::vector<const Module*>& modules);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
