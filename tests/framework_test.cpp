@@ -1,0 +1,215 @@
+// The building blocks modules write against: formatting, colours, texts,
+// series, series math, dates and parameter sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "framework/conventions.h"
+#include "framework/dates.h"
+#include "framework/failure.h"
+#include "framework/series_math.h"
+#include "tests/support.h"
+
+namespace barwise {
+namespace {
+
+TEST(Format, RealsInNamesHaveFourteenDigitsAndNoTrailingZeros) {
+    const std::pair<double, const char*> cases[] = {
+        {2.0, "2"}, {0.020, "0.02"}, {0.2, "0.2"}, {1.5, "1.5"}, {100, "100"},
+        {1.0 / 3, "0.33333333333333"}, {-0.0, "0"}, {-2.5, "-2.5"},
+    };
+    for (auto [value, text] : cases) EXPECT_EQ(format_real(value), text) << value;
+}
+
+TEST(Format, InstanceNamesJoinItemsWithTheSeparator) {
+    EXPECT_EQ(instance_name("BB", ", ", {"X", 20, 2.0}), "BB(X, 20, 2)");
+    EXPECT_EQ(instance_name("SAR", ",", {"X", 0.02, 0.2}), "SAR(X,0.02,0.2)");
+    EXPECT_EQ(instance_name("ASI", ", ", {"X"}), "ASI(X)");
+}
+
+TEST(Format, RoundTripIsShortestAndExact) {
+    for (double v : {0.1, 1.0 / 3, 1e-300, 123456.789, -0.0}) EXPECT_EQ(std::stod(format_round_trip(v)), v);
+    EXPECT_EQ(format_round_trip(0.1), "0.1");
+}
+
+TEST(Colors, ParseHexAndTriples) {
+    EXPECT_EQ(parse_color("#ff8000"), (Color{255, 128, 0}));
+    EXPECT_EQ(parse_color("255,128,0"), (Color{255, 128, 0}));
+    EXPECT_EQ(to_hex(Color{1, 2, 255}), "#0102ff");
+    for (const char* bad : {"", "#ff80", "#gg0000", "256,0,0", "1,2", "1,2,3,4", "a,b,c", "-1,0,0"})
+        EXPECT_FALSE(parse_color(bad)) << bad;
+}
+
+TEST(Texts, PlaceholderFormatsTakeTheTextOfASecondKey) {
+    const TextTable module{{"param_GO_name", "the signal line"}};
+    const std::string label = fill_placeholder(lookup_text(&module, "R_color_of_PARAM_name"),
+                                               lookup_text(&module, "param_GO_name"));
+    EXPECT_EQ(label, "Colour of the signal line");
+}
+
+TEST(Texts, AKeyWithoutTextIsAnError) {
+    const TextTable module{{"name", "n"}};
+    EXPECT_THROW(lookup_text(&module, "no_such_key"), MissingText);
+}
+
+TEST(SeriesStorage, UnwrittenAndOutsidePeriodsReadAsNoValue) {
+    Series s("S", 0);
+    s.resize(3);
+    s.set(1, 2.5);
+    EXPECT_FALSE(s.has_value(0));
+    EXPECT_EQ(s[1], 2.5);
+    EXPECT_FALSE(s.has_value(-1));
+    EXPECT_FALSE(s.has_value(3));
+    EXPECT_FALSE(s.has_value(1 << 30));
+}
+
+TEST(SeriesStorage, RefusesNonFiniteValuesAndWritesOutside) {
+    Series s("S", 0);
+    s.resize(2);
+    EXPECT_THROW(s.set(0, std::nan("")), Stop);
+    EXPECT_THROW(s.set(0, INFINITY), Stop);
+    EXPECT_THROW(s.set(2, 1.0), Stop);
+    EXPECT_THROW(s.set(-1, 1.0), Stop);
+}
+
+TEST(SeriesStorage, PeriodColoursFallBackToTheSeriesColour) {
+    Series s("S", 0);
+    s.resize(3);
+    s.set_series_color(Color{1, 2, 3});
+    EXPECT_FALSE(s.has_period_colors());
+    s.set_color(2, Color{9, 9, 9});
+    EXPECT_TRUE(s.has_period_colors());
+    EXPECT_EQ(s.color_at(0), (Color{1, 2, 3}));
+    EXPECT_EQ(s.color_at(2), (Color{9, 9, 9}));
+    s.resize(5);
+    EXPECT_EQ(s.color_at(4), (Color{1, 2, 3}));
+}
+
+Series series_of(const std::vector<double>& values) {
+    Series s("S", 0);
+    for (double v : values) s.push_back(v);
+    return s;
+}
+
+TEST(SeriesMath, SpreadOfAFlatWindowIsExactlyZero) {
+    // 0.1 and 1.1 are not representable: a mean-first computation leaves noise here.
+    for (double v : {0.1, 1.1, 123456.7891}) {
+        Series s = series_of(std::vector<double>(7, v));
+        EXPECT_EQ(standard_deviation(s, last_n(6, 7)), 0.0) << v;
+        EXPECT_EQ(mean_deviation(s, last_n(6, 7)), 0.0) << v;
+    }
+}
+
+TEST(SeriesMath, HandComputedSpreads) {
+    // Population deviation of 2, 4, 4, 4, 5, 5, 7, 9 is 2; mean deviation of 1, 2, 3 is 2/3.
+    EXPECT_DOUBLE_EQ(standard_deviation(series_of({2, 4, 4, 4, 5, 5, 7, 9}), periods(0, 7)), 2.0);
+    EXPECT_DOUBLE_EQ(mean_deviation(series_of({1, 2, 3}), periods(0, 2)), 2.0 / 3);
+    // Large offsets do not cancel the spread out: 1e9 + (2, 4, 4, 4, 5, 5, 7, 9).
+    EXPECT_NEAR(standard_deviation(series_of({1e9 + 2, 1e9 + 4, 1e9 + 4, 1e9 + 4, 1e9 + 5, 1e9 + 5, 1e9 + 7, 1e9 + 9}),
+                                   periods(0, 7)),
+                2.0, 1e-6);
+}
+
+TEST(SeriesMath, AveragesSumsAndWeights) {
+    Series s = series_of({1, 2, 4, 8});
+    EXPECT_EQ(sum(s, periods(1, 3)), 14);
+    EXPECT_EQ(average(s, last_n(3, 2)), 6);
+    EXPECT_DOUBLE_EQ(linear_weighted_average(s, last_n(3, 3)), (2 + 8 + 24) / 6.0);
+}
+
+TEST(SeriesMath, RegressionReproducesAStraightLine) {
+    Series s = series_of({3, 5, 7, 9, 11, 13});
+    EXPECT_DOUBLE_EQ(linear_regression_value(s, last_n(5, 4)), 13);
+    // Through (0, 0), (1, 3), (2, 0) the line is flat at 1.
+    EXPECT_DOUBLE_EQ(linear_regression_value(series_of({0, 3, 0}), periods(0, 2)), 1);
+    EXPECT_EQ(linear_regression_value(s, last_n(2, 1)), 7);
+}
+
+TEST(SeriesMath, ExtremesReportTheEarliestPeriod) {
+    Series s = series_of({1, 3, 2, 3, 1});
+    EXPECT_EQ(maximum(s, periods(0, 4)).period, 1);
+    EXPECT_EQ(minimum(s, periods(0, 4)).period, 0);
+    EXPECT_EQ(minimum(s, periods(1, 4)).period, 4);
+    auto data = testing::bars({{2, 5, 1, 3}, {3, 6, 0.5, 4}, {4, 6, 2, 5}});
+    MinMax m = min_max(PriceSource(*data), periods(0, 2));
+    EXPECT_EQ(m.max.value, 6);
+    EXPECT_EQ(m.max.period, 1);
+    EXPECT_EQ(m.min.value, 0.5);
+}
+
+TEST(Dates, OleDatesAndFields) {
+    EXPECT_EQ(fields_to_date(1899, 12, 30), 0);
+    EXPECT_EQ(fields_to_date(1900, 1, 1), 2);
+    EXPECT_EQ(fields_to_date(2024, 3, 1, 12), 45352.5);
+    DateFields f = date_to_fields(fields_to_date(2015, 1, 2, 13, 5, 59));
+    EXPECT_EQ((std::vector<int>{f.year, f.month, f.day, f.hour, f.minute, f.second}),
+              (std::vector<int>{2015, 1, 2, 13, 5, 59}));
+    EXPECT_EQ(format_date(fields_to_date(2024, 2, 29, 23, 59, 1)), "2024-02-29 23:59:01");
+    // Before the epoch the fraction still counts forward within the day.
+    DateFields early = date_to_fields(-0.25);
+    EXPECT_EQ(early.day, 29);
+    EXPECT_EQ(early.hour, 18);
+}
+
+TEST(Dates, CandleBoundaries) {
+    const double d = fields_to_date(2024, 3, 6, 13, 47);  // a Wednesday
+    struct Case {
+        const char* code;
+        int day_offset, week_offset;
+        double start, end;
+    };
+    const Case cases[] = {
+        {"m15", 0, 0, fields_to_date(2024, 3, 6, 13, 45), fields_to_date(2024, 3, 6, 14)},
+        {"H1", 0, 0, fields_to_date(2024, 3, 6, 13), fields_to_date(2024, 3, 6, 14)},
+        {"H4", 0, 0, fields_to_date(2024, 3, 6, 12), fields_to_date(2024, 3, 6, 16)},
+        // A trading day from 17:00 the day before: four-hour candles start at 17, 21, 1, 5, 9, 13.
+        {"H4", -7, 0, fields_to_date(2024, 3, 6, 13), fields_to_date(2024, 3, 6, 17)},
+        {"D1", 0, 0, fields_to_date(2024, 3, 6), fields_to_date(2024, 3, 7)},
+        {"D1", -7, 0, fields_to_date(2024, 3, 5, 17), fields_to_date(2024, 3, 6, 17)},
+        {"W1", 0, 0, fields_to_date(2024, 3, 4), fields_to_date(2024, 3, 11)},
+        {"W1", 0, -1, fields_to_date(2024, 3, 3), fields_to_date(2024, 3, 10)},
+        {"M1", 0, 0, fields_to_date(2024, 3, 1), fields_to_date(2024, 4, 1)},
+        {"t1", 0, 0, d, d},
+    };
+    for (const auto& c : cases) {
+        Candle candle = candle_bounds(c.code, d, c.day_offset, c.week_offset);
+        EXPECT_EQ(ole_to_seconds(candle.start), ole_to_seconds(c.start)) << c.code << " " << c.day_offset;
+        EXPECT_EQ(ole_to_seconds(candle.end), ole_to_seconds(c.end)) << c.code << " " << c.day_offset;
+    }
+    EXPECT_THROW(candle_bounds("H5", d), Stop);
+    // A candle starting exactly at the date holds it.
+    EXPECT_EQ(candle_bounds("H1", fields_to_date(2024, 3, 6, 13)).start, fields_to_date(2024, 3, 6, 13));
+}
+
+TEST(Dates, PeriodByDateAndNonTradingTime) {
+    auto data = testing::bars({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});  // hourly from 2024-01-01 00:00
+    data->info().bar_size = "H1";
+    PriceSource source(*data);
+    EXPECT_EQ(period_by_date(source, fields_to_date(2024, 1, 1, 1, 30)), 1);
+    EXPECT_EQ(period_by_date(source, fields_to_date(2024, 1, 1, 2)), 2);
+    EXPECT_EQ(period_by_date(source, fields_to_date(2023, 12, 31, 23)), -1);
+    EXPECT_EQ(period_by_date(source, fields_to_date(2024, 1, 1, 3)), -1);
+    EXPECT_TRUE(is_non_trading(fields_to_date(2024, 3, 9, 12)));    // Saturday
+    EXPECT_FALSE(is_non_trading(fields_to_date(2024, 3, 8, 12)));   // Friday
+    EXPECT_FALSE(is_non_trading(fields_to_date(2024, 3, 10, 18), -7));  // Sunday evening opens Monday
+}
+
+TEST(Parameters, PositionalValuesDefaultsAndKinds) {
+    const TextTable texts{};
+    Declaration d("T", &texts);
+    d.add_integer("N", "n", "", 7, 1, 10);
+    d.add_real("Dev", "d", "", 2.0, 0, 10);
+    d.add_color("clr", "c", "", Color{1, 1, 1});
+    ParameterSet p(d);
+    p.set_at(0, 3);
+    EXPECT_EQ(std::get<int>(p.value("N")), 3);
+    EXPECT_EQ(std::get<double>(p.value("Dev")), 2.0);
+    p.set("Dev", 3);  // an integer for a real is taken as a real
+    EXPECT_EQ(std::get<double>(p.value("Dev")), 3.0);
+    EXPECT_THROW(p.set("N", 2.5), Stop);
+    EXPECT_THROW(p.set("missing", 1), Stop);
+    EXPECT_THROW(p.set_at(3, 1), Stop);
+}
+
+}  // namespace
+}  // namespace barwise
