@@ -68,7 +68,13 @@ bool EventLoop::run_until(const std::function<bool()>& done, double timeout_seco
         double wait = deadline - now();
         if (Timer* t = next_due()) wait = std::min(wait, t->due - now());
         wait = std::clamp(wait, 0.0, 0.05);
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        if (dynamic_cast<ManualClock*>(clock_.get())) {
+            // Time moves only by hand here: move it, and give background work a moment.
+            advance(std::max(wait, 0.001));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        }
     }
     return true;
 }

@@ -45,8 +45,8 @@ public:
     void run_due();
     // With a ManualClock: moves time forward, firing timers in time order.
     void advance(double seconds);
-    // With the system clock: runs until done() holds or the time-out passes;
-    // returns whether done() held.
+    // Runs until done() holds or the time-out passes; returns whether done()
+    // held. With a ManualClock the time-out is in the clock's own seconds.
     bool run_until(const std::function<bool()>& done, double timeout_seconds);
 
 private:
