@@ -14,6 +14,15 @@ const Module& wma_module();
 // Derived averages and the MACD family
 
 // Momentum and bands
+const Module& rsi_module();
+const Module& arsi_module();
+const Module& cmo_module();
+const Module& roc_module();
+const Module& rlw_module();
+const Module& bb_module();
+const Module& bb_percentages_module();
+const Module& mae_module();
+const Module& dnc_module();
 
 // Trend strength, stochastics and classic oscillators
 
@@ -29,6 +38,15 @@ const std::vector<const Module*>& all_modules() {
         &wma_module(),
         // Derived averages and the MACD family
         // Momentum and bands
+        &rsi_module(),
+        &arsi_module(),
+        &cmo_module(),
+        &roc_module(),
+        &rlw_module(),
+        &bb_module(),
+        &bb_percentages_module(),
+        &mae_module(),
+        &dnc_module(),
         // Trend strength, stochastics and classic oscillators
         // Server data
     };

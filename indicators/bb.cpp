@@ -1,0 +1,82 @@
+// BB: Bollinger bands, the simple average of N values plus and minus Dev times
+// their standard deviation, with the average line optional.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Bollinger Bands"},
+    {"description", "A simple average with bands Dev standard deviations above and below it"},
+    {"param_Dev_name", "Deviations"},
+    {"param_Dev_description", "How many standard deviations the bands lie from the average"},
+    {"param_BBB_line_name", "the bands"},
+    {"param_BBB_line_desc", "the upper and the lower band"},
+    {"param_HideA_name", "Hide the average"},
+    {"param_HideA_description", "Draw the bands without the average line"},
+    {"param_BBA_line_name", "the average line"},
+    {"param_BBA_line_desc", "the simple average between the bands"},
+};
+
+constexpr StyleIds kBandStyle{"clrBBP", "widthBBB", "styleBBB"};
+constexpr StyleIds kAverageStyle{"clrBBA", "widthBBA", "styleBBA"};
+
+class Bb final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kBollinger);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 20, 1, 10000);
+        d.add_real("Dev", d.text("param_Dev_name"), d.text("param_Dev_description"), 2.0, 0.0001, 1000.0);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_BBB_line_name", "param_BBB_line_desc"), kBandStyle, Color{255, 0, 0});
+        d.add_boolean("HideAve", d.text("param_HideA_name"), d.text("param_HideA_description"), false);
+        declare_style(d, named_line("param_BBA_line_name", "param_BBA_line_desc"), kAverageStyle, Color{0, 0, 255});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        dev_ = param_real("Dev");
+        price_ = &price();
+        set_name(instance_name(identifier(), ", ", {price_->name(), n_, dev_}));
+        const int first = price_->first_period() + n_ - 1;
+        top_ = &line("TL", kBandStyle, first);
+        bottom_ = &line("BL", kBandStyle, first);
+        if (!param_bool("HideAve")) average_ = &line("AL", kAverageStyle, first);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < top_->first_period()) return;
+        const Range window = last_n(p, n_);
+        const double m = average(*price_, window);
+        const double d = standard_deviation(*price_, window);
+        top_->set(p, m + dev_ * d);
+        bottom_->set(p, m - dev_ * d);
+        if (average_) average_->set(p, m);
+    }
+
+private:
+    OutputSeries& line(const std::string& id, const StyleIds& style, int first) {
+        OutputSeries& s = create_output(id, DrawKind::Line, name() + "." + id, id, param_color(style.color), first);
+        apply_style(s, parameters(), style);
+        return s;
+    }
+
+    int n_ = 0;
+    double dev_ = 0;
+    const Series* price_ = nullptr;
+    OutputSeries* top_ = nullptr;
+    OutputSeries* bottom_ = nullptr;
+    OutputSeries* average_ = nullptr;  // none when hidden
+};
+
+}  // namespace
+
+const Module& bb_module() {
+    static const Module module = make_module<Bb>("BB", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,78 @@
+// CMO: the Chande momentum oscillator, the balance of the rises and the falls
+// of the last P differences, from -100 (only falls) to 100 (only rises).
+#include <algorithm>
+#include <climits>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Chande Momentum Oscillator"},
+    {"description", "The summed rises less the summed falls over the summed moves of the last P periods"},
+    {"param_CMO_line_name", "the CMO line"},
+    {"assert_P_at_least_1", "The number of periods must be at least 1"},
+};
+
+constexpr StyleIds kStyle{"CMO_color", "CMO_width", "CMO_style"};
+
+class Cmo final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, group::kClassicOscillators);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "P", 9, std::nullopt, std::nullopt);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_CMO_line_name"), kStyle, Color{0, 0, 255});
+    }
+
+    void Prepare(bool) override {
+        // P has no declared bounds, so nothing else keeps the window inside the series.
+        p_ = param_int("P");
+        if (p_ < 1) fail_with("assert_P_at_least_1");
+        price_ = &price();
+        const int s = price_->first_period();
+        set_name(instance_name(identifier(), ", ", {price_->name(), p_}));
+        up_ = &create_internal(s + 1);
+        down_ = &create_internal(s + 1);
+        // A P beyond any history leaves the line empty instead of overflowing.
+        const int first = static_cast<int>(std::min<long long>(1LL * s + p_ + 1, INT_MAX));
+        out_ = &create_output("CMO", DrawKind::Line, name(), "CMO", param_color(kStyle.color), first);
+        apply_style(*out_, parameters(), kStyle);
+        out_->set_precision(2);
+        out_->add_level(100);
+        out_->add_level(0);
+        out_->add_level(-100);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < up_->first_period()) return;
+        const double d = (*price_)[p] - (*price_)[p - 1];
+        up_->set(p, d > 0 ? d : 0);
+        down_->set(p, d < 0 ? -d : 0);
+        if (p < out_->first_period()) return;
+        const double rises = sum(*up_, last_n(p, p_));
+        const double falls = sum(*down_, last_n(p, p_));
+        // No move in the window: no balance either way.
+        out_->set(p, rises + falls == 0 ? 0 : (rises - falls) / (rises + falls) * 100);
+    }
+
+private:
+    int p_ = 0;
+    const Series* price_ = nullptr;
+    Series* up_ = nullptr;
+    Series* down_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& cmo_module() {
+    static const Module module = make_module<Cmo>("CMO", kTexts);
+    return module;
+}
+
+}  // namespace barwise
