@@ -1,5 +1,8 @@
 #include "framework/declaration.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/failure.h"
 #include "framework/format.h"
 
@@ -85,6 +88,19 @@ void Declaration::add_color(std::string id, std::string label, std::string descr
 
 void Declaration::set_flag(std::string_view id, ParameterFlag flag) { get(id).flag = flag; }
 
+std::string bounds_text(const Parameter& p) {
+    if (p.minimum && p.maximum) return "from " + format_real(*p.minimum) + " to " + format_real(*p.maximum);
+    if (p.minimum) return "at least " + format_real(*p.minimum);
+    if (p.maximum) return "at most " + format_real(*p.maximum);
+    return "finite";
+}
+
+std::string choices_text(const Parameter& p) {
+    std::string text;
+    for (const auto& a : p.alternatives) text += (text.empty() ? "\"" : ", \"") + a.stored + "\"";
+    return text;
+}
+
 ParameterSet::ParameterSet(const Declaration& declaration) : declaration_(&declaration) {
     for (const auto& p : declaration.parameters()) values_.push_back(p.default_value);
 }
@@ -107,9 +123,21 @@ void ParameterSet::set_at(std::size_t index, ParamValue value) {
     const Parameter& p = declaration_->parameters()[index];
     if (p.kind == ParameterKind::Real && std::holds_alternative<int>(value))
         value = static_cast<double>(std::get<int>(value));
+    const std::string what = "parameter " + p.identifier + " of " + declaration_->identifier();
     if (value.index() != p.default_value.index())
-        throw Stop("parameter " + p.identifier + " of " + declaration_->identifier() + " takes a " +
-                   std::string(kind_name(p.kind)) + " value");
+        throw Stop(what + " takes a " + std::string(kind_name(p.kind)) + " value");
+    // The declared bounds and alternatives are the host's to enforce.
+    if (p.kind == ParameterKind::Integer || p.kind == ParameterKind::Real) {
+        double v = p.kind == ParameterKind::Integer ? std::get<int>(value) : std::get<double>(value);
+        if ((p.minimum && v < *p.minimum) || (p.maximum && v > *p.maximum) || !std::isfinite(v))
+            throw Stop(what + " must be " + bounds_text(p) + ", not " + format_param_value(value));
+    }
+    if (p.kind == ParameterKind::Choice && !p.alternatives.empty()) {
+        const auto& stored = std::get<std::string>(value);
+        bool known = std::any_of(p.alternatives.begin(), p.alternatives.end(),
+                                 [&](const Alternative& a) { return a.stored == stored; });
+        if (!known) throw Stop(what + " must be one of " + choices_text(p) + ", not \"" + stored + "\"");
+    }
     values_[index] = std::move(value);
 }
 

@@ -34,6 +34,11 @@ struct Parameter {
 
 std::string_view kind_name(ParameterKind kind);
 
+// "from 1 to 10000", "at least 1", ...: the declared bounds in words.
+std::string bounds_text(const Parameter& p);
+// The stored values of a choice, quoted and comma-separated.
+std::string choices_text(const Parameter& p);
+
 // Text form of a value, as a user types it on a command line.
 std::string format_param_value(const ParamValue& value);
 

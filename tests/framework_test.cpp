@@ -211,5 +211,28 @@ TEST(Parameters, PositionalValuesDefaultsAndKinds) {
     EXPECT_THROW(p.set_at(3, 1), Stop);
 }
 
+TEST(Parameters, BoundsAndAlternativesAreEnforced) {
+    const TextTable texts{};
+    Declaration d("T", &texts);
+    d.add_integer("N", "n", "", 7, 1, 10);
+    d.add_integer("P", "p", "", 7);  // no bounds
+    d.add_real("Dev", "d", "", 2.0, 0.5, 5);
+    d.add_choice("M", "m", "", "MVA");
+    d.add_alternative("M", "simple", "", "MVA");
+    d.add_alternative("M", "exponential", "", "EMA");
+    ParameterSet p(d);
+    for (int ok : {1, 10}) EXPECT_NO_THROW(p.set("N", ok));
+    for (int bad : {0, 11}) EXPECT_THROW(p.set("N", bad), Stop);
+    EXPECT_NO_THROW(p.set("P", -5));
+    EXPECT_THROW(p.set("Dev", 0.4), Stop);
+    EXPECT_NO_THROW(p.set("M", std::string("EMA")));
+    try {
+        p.set("M", std::string("SMA"));
+        FAIL();
+    } catch (const Stop& e) {
+        EXPECT_STREQ(e.what(), "parameter M of T must be one of \"MVA\", \"EMA\", not \"SMA\"");
+    }
+}
+
 }  // namespace
 }  // namespace barwise
