@@ -25,6 +25,16 @@ const Module& mae_module();
 const Module& dnc_module();
 
 // Trend strength, stochastics and classic oscillators
+const Module& dmi_module();
+const Module& adx_module();
+const Module& atr_module();
+const Module& sfk_module();
+const Module& ssd_module();
+const Module& stochastic_module();
+const Module& cci_module();
+const Module& tsi_module();
+const Module& aroon_module();
+const Module& asi_module();
 
 // Server data
 
@@ -48,6 +58,16 @@ const std::vector<const Module*>& all_modules() {
         &mae_module(),
         &dnc_module(),
         // Trend strength, stochastics and classic oscillators
+        &dmi_module(),
+        &adx_module(),
+        &atr_module(),
+        &sfk_module(),
+        &ssd_module(),
+        &stochastic_module(),
+        &cci_module(),
+        &tsi_module(),
+        &aroon_module(),
+        &asi_module(),
         // Server data
     };
     return modules;

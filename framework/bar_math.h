@@ -1,0 +1,23 @@
+#pragma once
+
+#include "framework/price_source.h"
+#include "framework/series_math.h"
+
+// Helpers over the bars of a bar source.
+namespace barwise {
+
+// The true range of bar p, which needs the bar before it: the largest of
+// |H - L|, |H - previous close| and |L - previous close|.
+double true_range(const PriceSource& bars, int p);
+
+// Where the close of the window's last bar lies in the window's high-low
+// range: C - lowest low and highest high - lowest low.
+struct CloseInRange {
+    double numerator, range;
+};
+CloseInRange close_in_range(const PriceSource& bars, Range r);
+
+// numerator / range x 100, and 50 when the range is 0.
+double percent_of_range(double numerator, double range);
+
+}  // namespace barwise

@@ -1,0 +1,61 @@
+// ATR: the average true range, a simple average of the last N true ranges.
+#include "framework/bar_math.h"
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Average True Range"},
+    {"description", "The simple average of the true range of the last N bars"},
+    {"param_ATR_line_name", "the ATR line"},
+};
+
+constexpr StyleIds kStyle{"clrATR", "widthATR", "styleATR"};
+
+class Atr final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OwnPane, group::kVolatility);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 2, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_ATR_line_name"), kStyle, Color{0, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        set_name(instance_name(identifier(), ", ", {source().name(), n_}));
+        bars_ = &source();
+        const int s = bars_->first_period();
+        ranges_ = &create_internal(s + 1);
+        // One period after the first full window of N true ranges.
+        out_ = &create_output("ATR", DrawKind::Line, name(), "ATR", param_color(kStyle.color), s + 1 + n_);
+        apply_style(*out_, parameters(), kStyle);
+        out_->set_precision(price_difference_precision(source()));
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < ranges_->first_period()) return;
+        ranges_->set(p, true_range(*bars_, p));
+        if (p < out_->first_period()) return;
+        out_->set(p, average(*ranges_, last_n(p, n_)));
+    }
+
+private:
+    int n_ = 0;
+    const PriceSource* bars_ = nullptr;
+    Series* ranges_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& atr_module() {
+    static const Module module = make_module<Atr>("ATR", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,68 @@
+// CCI: the commodity channel index. The distance of the typical price from
+// its N-period mean over 0.015 times the N-period mean deviation.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Commodity Channel Index"},
+    {"description", "The distance of the typical price from its mean, in units of its mean deviation"},
+    {"param_CCI_line_name", "the CCI line"},
+};
+
+constexpr StyleIds kStyle{"clrCCI", "widthCCI", "styleCCI"};
+
+class Cci final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OwnPane, group::kClassicOscillators);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 2, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_CCI_line_name"), kStyle, Color{0, 255, 255});
+        declare_overbought_oversold(d, 100, -100, -1000, 1000);
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        typical_ = &source().typical();
+        if (!levels_in_order(parameters())) fail_with("R_error_bought_bigger_sold");
+        set_name(instance_name(identifier(), ", ", {typical_->name(), n_}));
+        out_ = &create_output("CCI", DrawKind::Line, name(), "CCI", param_color(kStyle.color),
+                              typical_->first_period() + n_ - 1);
+        apply_style(*out_, parameters(), kStyle);
+        out_->set_precision(2);
+        add_styled_level(*out_, parameters(), param_int("oversold"));
+        out_->add_level(0);
+        add_styled_level(*out_, parameters(), param_int("overbought"));
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < out_->first_period()) return;
+        const Range window = last_n(p, n_);
+        // The mean deviation is exactly 0 over a window with no movement.
+        const double deviation = mean_deviation(*typical_, window);
+        if (deviation == 0) {
+            out_->set(p, 0);
+            return;
+        }
+        out_->set(p, ((*typical_)[p] - average(*typical_, window)) / (deviation * 0.015));
+    }
+
+private:
+    int n_ = 0;
+    const Series* typical_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& cci_module() {
+    static const Module module = make_module<Cci>("CCI", kTexts);
+    return module;
+}
+
+}  // namespace barwise

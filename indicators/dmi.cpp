@@ -1,0 +1,105 @@
+// DMI: the directional indicators DI+ and DI-. Each bar's directional move in
+// percent of its true range, smoothed by an exponential average.
+#include <algorithm>
+
+#include "framework/bar_math.h"
+#include "framework/conventions.h"
+#include "framework/module.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Directional Movement Index"},
+    {"description", "The upward and downward directional indicators DI+ and DI-"},
+    {"param_DIP_line_name", "DI+"},
+    {"param_DIP_line_desc", "the DI+ line"},
+    {"param_DIM_line_name", "DI-"},
+    {"param_DIM_line_desc", "the DI- line"},
+};
+
+constexpr StyleIds kPlusStyle{"clrDIP", "widthDIP", "styleDIP"};
+constexpr StyleIds kMinusStyle{"clrDIM", "widthDIM", "styleDIM"};
+
+class Dmi final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OwnPane, group::kTrendStrength);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 1, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_DIP_line_name", "param_DIP_line_desc"), kPlusStyle, Color{0, 255, 0});
+        declare_style(d, named_line("param_DIM_line_name", "param_DIM_line_desc"), kMinusStyle, Color{255, 0, 0});
+    }
+
+    void Prepare(bool only_name) override {
+        const int n = param_int("N");
+        set_name(instance_name(identifier(), ", ", {source().name(), n}));
+        if (only_name) return;
+        bars_ = &source();
+        first_ = bars_->first_period() + 1;
+        up_ratio_ = &create_internal(first_);
+        down_ratio_ = &create_internal(first_);
+        up_average_ = &create_nested("EMA", *up_ratio_, {n});
+        down_average_ = &create_nested("EMA", *down_ratio_, {n});
+        up_smoothed_ = &up_average_->main();
+        down_smoothed_ = &down_average_->main();
+        const int shown = std::max(up_smoothed_->first_period(), down_smoothed_->first_period());
+        plus_ = &create_line("DIP", "DI+", kPlusStyle, shown);
+        minus_ = &create_line("DIM", "DI-", kMinusStyle, shown);
+    }
+
+    void Update(int p, UpdateMode mode) override {
+        if (p < first_) return;
+        const PriceSource& bars = *bars_;
+        double up = std::max(bars.high()[p] - bars.high()[p - 1], 0.0);
+        double down = std::max(bars.low()[p - 1] - bars.low()[p], 0.0);
+        if (up == down) {
+            up = down = 0;
+        } else if (up < down) {
+            up = 0;
+        } else {
+            down = 0;
+        }
+        const double range = true_range(bars, p);
+        up_ratio_->set(p, range == 0 ? 0 : 100 * (up / range));
+        down_ratio_->set(p, range == 0 ? 0 : 100 * (down / range));
+
+        // The averages are brought up to date only where they are read; the
+        // host computes the periods they missed first, in order.
+        if (p < plus_->first_period()) return;
+        up_average_->update(p, mode);
+        down_average_->update(p, mode);
+        plus_->set(p, (*up_smoothed_)[p]);
+        minus_->set(p, (*down_smoothed_)[p]);
+    }
+
+private:
+    OutputSeries& create_line(const char* id, const char* label, const StyleIds& style, int first) {
+        OutputSeries& line = create_output(id, DrawKind::Line, name() + "." + id, label,
+                                           param_color(style.color), first);
+        apply_style(line, parameters(), style);
+        line.set_precision(4);
+        return line;
+    }
+
+    const PriceSource* bars_ = nullptr;
+    int first_ = 0;
+    Series* up_ratio_ = nullptr;
+    Series* down_ratio_ = nullptr;
+    NestedIndicator* up_average_ = nullptr;
+    NestedIndicator* down_average_ = nullptr;
+    const OutputSeries* up_smoothed_ = nullptr;
+    const OutputSeries* down_smoothed_ = nullptr;
+    OutputSeries* plus_ = nullptr;
+    OutputSeries* minus_ = nullptr;
+};
+
+}  // namespace
+
+const Module& dmi_module() {
+    static const Module module = make_module<Dmi>("DMI", kTexts, {.honours_name_only = true});
+    return module;
+}
+
+}  // namespace barwise

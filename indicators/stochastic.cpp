@@ -1,0 +1,133 @@
+// STOCHASTIC: the general stochastic. K is the fast %K smoothed over SD
+// periods by a simple or exponential average, or by the ratio of the window
+// sums of numerators and ranges ("FS"); D is K smoothed over D periods.
+#include <string>
+
+#include "framework/bar_math.h"
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+#include "framework/stochastic_lines.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Stochastic Oscillator"},
+    {"description", "The fast %K smoothed by a chosen method, and its average"},
+    {"param_K_name", "%K periods"},
+    {"param_K_description", "The number of bars whose high-low range the close is placed in"},
+    {"param_SD_name", "Slowing periods"},
+    {"param_SD_description", "The number of periods the fast %K is smoothed over"},
+    {"param_D_name", "%D periods"},
+    {"param_D_description", "The number of periods K is smoothed over"},
+    {"param_MVAT_K_name", "%K smoothing"},
+    {"param_MVAT_K_description", "How the fast %K is smoothed"},
+    {"param_MVAT_D_name", "%D smoothing"},
+    {"param_MVAT_D_description", "How K is smoothed into D"},
+    {"param_MVAT_MVA_name", "Simple"},
+    {"param_MVAT_MVA_description", "A simple moving average"},
+    {"param_MVAT_EMA_name", "Exponential"},
+    {"param_MVAT_EMA_description", "An exponential moving average"},
+    {"param_MVAT_FS_name", "Sum ratio"},
+    {"param_MVAT_FS_description", "The summed distances from the lowest low over the summed ranges"},
+    {"param_K_line_name", "the K line"},
+    {"param_K_line_desc", "the smoothed %K line"},
+    {"param_D_line_name", "the D line"},
+    {"param_D_line_desc", "the %D line"},
+};
+
+// Smoothing by the ratio of window sums, computed here rather than nested.
+constexpr std::string_view kSumRatio = "FS";
+
+void declare_method(Declaration& d, const std::string& id, bool with_sum_ratio) {
+    d.add_choice(id, d.text("param_" + id + "_name"), d.text("param_" + id + "_description"), "MVA");
+    for (std::string method : {"MVA", "EMA", "FS"}) {
+        if (method == kSumRatio && !with_sum_ratio) continue;
+        d.add_alternative(id, d.text("param_MVAT_" + method + "_name"), d.text("param_MVAT_" + method + "_description"),
+                          method);
+    }
+}
+
+class Stochastic final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OwnPane, group::kClassicOscillators);
+        d.add_group(kCalculationGroup);
+        d.add_integer("K", d.text("param_K_name"), d.text("param_K_description"), 5, 2, 1000);
+        d.add_integer("SD", d.text("param_SD_name"), d.text("param_SD_description"), 3, 2, 1000);
+        d.add_integer("D", d.text("param_D_name"), d.text("param_D_description"), 3, 2, 1000);
+        declare_method(d, "MVAT_K", true);
+        declare_method(d, "MVAT_D", false);
+        declare_stochastic_lines(d);
+    }
+
+    void Prepare(bool) override {
+        k_ = param_int("K");
+        sd_ = param_int("SD");
+        const int d = param_int("D");
+        const std::string& k_method = param_text("MVAT_K");
+        const std::string& d_method = param_text("MVAT_D");
+        if (!levels_in_order(parameters())) fail_with("R_error_bought_bigger_sold");
+        set_name(instance_name(identifier(), ", ", {source().name(), k_, d, sd_, k_method, d_method}));
+
+        bars_ = &source();
+        const int fast_first = bars_->first_period() + k_;
+        numerators_ = &create_internal(fast_first);
+        ranges_ = &create_internal(fast_first);
+        fast_ = &create_internal(fast_first);
+        int k_first = fast_first + sd_;
+        if (k_method != kSumRatio) {
+            k_average_ = &create_nested(k_method, *fast_, {sd_});
+            k_smoothed_ = &k_average_->main();
+            k_first = k_smoothed_->first_period();
+        }
+        k_line_ = &create_output("K", DrawKind::Line, name() + ".K", "K", param_color(kStochasticKColor), k_first);
+        d_average_ = &create_nested(d_method, *k_line_, {d});
+        d_smoothed_ = &d_average_->main();
+        d_line_ = &create_output("D", DrawKind::Line, name() + ".D", "D", param_color(kStochasticDColor),
+                                 d_smoothed_->first_period());
+        style_stochastic_lines(*k_line_, *d_line_, parameters());
+    }
+
+    void Update(int p, UpdateMode mode) override {
+        if (p >= fast_->first_period()) {
+            const CloseInRange at = close_in_range(*bars_, last_n(p, k_));
+            numerators_->set(p, at.numerator);
+            ranges_->set(p, at.range);
+            fast_->set(p, percent_of_range(at.numerator, at.range));
+        }
+        if (k_average_) {
+            k_average_->update(p, mode);
+            if (p >= k_line_->first_period()) k_line_->set(p, (*k_smoothed_)[p]);
+        } else if (p >= k_line_->first_period()) {
+            const Range window = last_n(p, sd_);
+            k_line_->set(p, percent_of_range(sum(*numerators_, window), sum(*ranges_, window)));
+        }
+        // After K is written at p: the D average reads it.
+        d_average_->update(p, mode);
+        if (p >= d_line_->first_period()) d_line_->set(p, (*d_smoothed_)[p]);
+    }
+
+private:
+    int k_ = 0, sd_ = 0;
+    const PriceSource* bars_ = nullptr;
+    Series* numerators_ = nullptr;
+    Series* ranges_ = nullptr;
+    Series* fast_ = nullptr;
+    NestedIndicator* k_average_ = nullptr;  // none for "FS"
+    const OutputSeries* k_smoothed_ = nullptr;
+    NestedIndicator* d_average_ = nullptr;
+    const OutputSeries* d_smoothed_ = nullptr;
+    OutputSeries* k_line_ = nullptr;
+    OutputSeries* d_line_ = nullptr;
+};
+
+}  // namespace
+
+const Module& stochastic_module() {
+    static const Module module = make_module<Stochastic>("STOCHASTIC", kTexts);
+    return module;
+}
+
+}  // namespace barwise
