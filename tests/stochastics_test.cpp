@@ -1,6 +1,8 @@
 // SFK, SSD and STOCHASTIC against hand-computed bars.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/sample.h"
 #include "tests/support.h"
 
@@ -131,6 +133,31 @@ TEST(Stochastic, ExponentialKRunsFromTheFirstFastValue) {
         e = (1 - k) * e + k * fast[p];
         if (p < 11) continue;  // shown from 5 + floor(6)
         ASSERT_EQ(in.output("K")[p], e) << p;
+    }
+}
+
+TEST(Stochastic, ExponentialAndSumRatioChoicesStreamAsTheyRecalculate) {
+    // The generic contract runs the defaults only; the other choices carry
+    // their state in nested exponential averages or in window sums.
+    const auto fixture = sample_bars(120, 3);
+    for (const char* k_method : {"EMA", "FS"}) {
+        const Params params{{"MVAT_K", std::string(k_method)}, {"MVAT_D", std::string("EMA")}};
+        Engine engine;
+        auto& batch = run(engine, "STOCHASTIC", fixture, params);
+        auto live = PriceData::bars(fixture->info(), true);
+        auto& stream = run(engine, "STOCHASTIC", live, params);
+        for (int p = 0; p < fixture->size(); ++p) {
+            const double o = fixture->open()[p];
+            live->append(Bar{fixture->date(p), o, o, o, o, 0});
+            ASSERT_TRUE(stream.new_period());
+            live->change_last(Bar{fixture->date(p), o, fixture->high()[p], fixture->low()[p], fixture->close()[p], 0});
+            ASSERT_TRUE(stream.last_period_changed());
+        }
+        for (const char* line : {"K", "D"})
+            for (int p = 0; p < fixture->size(); ++p) {
+                const double a = batch.output(line)[p], b = stream.output(line)[p];
+                ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << k_method << " " << line << " at " << p;
+            }
     }
 }
 
