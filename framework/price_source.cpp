@@ -34,10 +34,14 @@ void PriceData::name_components() {
 }
 
 void PriceData::append(const Bar& bar) {
-    if (!dates_.empty() && !(bar.date > dates_.back())) throw Stop("a new period must be later than the newest");
-    dates_.push_back(bar.date);
-    for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
+    append_without_price(bar.date);
     write(size() - 1, bar);
+}
+
+void PriceData::append_without_price(double date) {
+    if (!dates_.empty() && !(date > dates_.back())) throw Stop("a new period must be later than the newest");
+    dates_.push_back(date);
+    for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
 }
 
 void PriceData::change_last(const Bar& bar) {

@@ -46,6 +46,8 @@ public:
     void append(const Bar& bar);
     void change_last(const Bar& bar);
     void append_tick(double date, double price) { append(Bar{date, price, price, price, price, 0}); }
+    // A period that carries no price (yet): every component reads as no value there.
+    void append_without_price(double date);
 
     const Series& tick() const { return close_; }
     const Series& open() const { return open_; }

@@ -12,6 +12,17 @@ const Module& smma_module();
 const Module& wma_module();
 
 // Derived averages and the MACD family
+const Module& tma_module();
+const Module& kama_module();
+const Module& vidya_module();
+const Module& regression_module();
+const Module& ppma_module();
+const Module& md_module();
+const Module& macd_module();
+const Module& tmacd_module();
+const Module& osc_module();
+const Module& kri_module();
+const Module& obos_module();
 
 // Momentum and bands
 const Module& rsi_module();
@@ -47,6 +58,17 @@ const std::vector<const Module*>& all_modules() {
         &smma_module(),
         &wma_module(),
         // Derived averages and the MACD family
+        &tma_module(),
+        &kama_module(),
+        &vidya_module(),
+        &regression_module(),
+        &ppma_module(),
+        &md_module(),
+        &macd_module(),
+        &tmacd_module(),
+        &osc_module(),
+        &kri_module(),
+        &obos_module(),
         // Momentum and bands
         &rsi_module(),
         &arsi_module(),

@@ -1,0 +1,59 @@
+// KRI: the distance of the price from its N-period simple average, in percent
+// of that average.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Kairi Relative Index"},
+    {"description", "The distance of the price from its simple average, in percent of the average"},
+    {"param_KRI_line_name", "the KRI line"},
+};
+
+constexpr StyleIds kStyle{"clrKRI", "widthKRI", "styleKRI"};
+
+class Kri final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OwnPane, group::kOscillators);
+        d.set_accepts_any_source();
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 2, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_KRI_line_name"), kStyle, Color{255, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        price_ = &price();  // the close of a bar source
+        set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
+        out_ = &create_output("KRI", DrawKind::Line, name(), "KRI", param_color(kStyle.color),
+                              price_->first_period() + n_ + 1);
+        apply_style(*out_, parameters(), kStyle);
+        out_->set_precision(price_difference_precision(source()));
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < out_->first_period()) return;
+        const double a = average(*price_, last_n(p, n_));
+        // No percentage of a zero average: no distance.
+        out_->set(p, a != 0 ? 100 * ((*price_)[p] - a) / a : 0);
+    }
+
+private:
+    int n_ = 0;
+    const Series* price_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& kri_module() {
+    static const Module module = make_module<Kri>("KRI", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,106 @@
+// MACD: the short less the long exponential average, its signal line (a
+// simple average of that difference) and the histogram between the two.
+#include <algorithm>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Moving Average Convergence/Divergence"},
+    {"description", "The short less the long exponential average, with a simple average of it as signal"},
+    {"param_SN_name", "Short EMA periods"},
+    {"param_SN_description", "The periods of the short exponential average"},
+    {"param_LN_name", "Long EMA periods"},
+    {"param_LN_description", "The periods of the long exponential average"},
+    {"param_IN_name", "Signal periods"},
+    {"param_IN_description", "The periods of the simple average of the MACD line"},
+    {"param_MACD_line_name", "the MACD line"},
+    {"param_MACD_line_desc", "the short less the long exponential average"},
+    {"param_SIGNAL_line_name", "the signal line"},
+    {"param_SIGNAL_line_desc", "the simple average of the MACD line"},
+    {"param_HISTOGRAM_line_name", "the histogram"},
+    {"param_HISTOGRAM_line_desc", "the MACD line less the signal line"},
+};
+
+constexpr StyleIds kMacdStyle{"MACD_color", "widthMACD", "styleMACD"};
+constexpr StyleIds kSignalStyle{"SIGNAL_color", "widthSIGNAL", "styleSIGNAL"};
+constexpr StyleIds kHistogramStyle{"HISTOGRAM_color", "", ""};
+
+class Macd final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, group::kClassicOscillators);
+        d.add_group(kCalculationGroup);
+        d.add_integer("SN", d.text("param_SN_name"), d.text("param_SN_description"), 12, 2, 1000);
+        d.add_integer("LN", d.text("param_LN_name"), d.text("param_LN_description"), 26, 2, 1000);
+        d.add_integer("IN", d.text("param_IN_name"), d.text("param_IN_description"), 9, 2, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_MACD_line_name", "param_MACD_line_desc"), kMacdStyle, Color{255, 0, 0});
+        declare_style(d, named_line("param_SIGNAL_line_name", "param_SIGNAL_line_desc"), kSignalStyle,
+                      Color{0, 0, 255});
+        declare_style(d, named_line("param_HISTOGRAM_line_name", "param_HISTOGRAM_line_desc"), kHistogramStyle,
+                      Color{0, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        const int sn = param_int("SN"), ln = param_int("LN"), in = param_int("IN");
+        if (ln <= sn) fail("The short EMA period must be smaller than long EMA period");
+        const Series& price = this->price();
+        short_ = &create_nested("EMA", price, {sn});
+        long_ = &create_nested("EMA", price, {ln});
+        short_line_ = &short_->main();
+        long_line_ = &long_->main();
+        set_name(instance_name(identifier(), ", ", {price.name(), sn, ln, in}));
+        const int precision = price_difference_precision(source());
+        macd_ = line("MACD", DrawKind::Line, kMacdStyle,
+                      std::max(short_line_->first_period(), long_line_->first_period()), precision);
+        // The signal averages this instance's own MACD line.
+        signal_ = &create_nested("MVA", *macd_, {in});
+        signal_line_ = &signal_->main();
+        const int signal_first = signal_line_->first_period();
+        signal_out_ = line("SIGNAL", DrawKind::Line, kSignalStyle, signal_first, precision);
+        histogram_ = line("HISTOGRAM", DrawKind::Histogram, kHistogramStyle, signal_first, precision);
+    }
+
+    void Update(int p, UpdateMode mode) override {
+        short_->update(p, mode);
+        long_->update(p, mode);
+        if (p >= macd_->first_period()) macd_->set(p, (*short_line_)[p] - (*long_line_)[p]);
+        // Only now is the MACD line complete at p.
+        signal_->update(p, mode);
+        if (p < signal_out_->first_period()) return;
+        const double signal = (*signal_line_)[p];
+        signal_out_->set(p, signal);
+        histogram_->set(p, (*macd_)[p] - signal);
+    }
+
+private:
+    OutputSeries* line(const char* id, DrawKind kind, const StyleIds& style, int first, int precision) {
+        OutputSeries& s = create_output(id, kind, name() + "." + id, id, param_color(style.color), first);
+        apply_style(s, parameters(), style);
+        s.set_precision(precision);
+        return &s;
+    }
+
+    NestedIndicator* short_ = nullptr;
+    NestedIndicator* long_ = nullptr;
+    NestedIndicator* signal_ = nullptr;
+    const OutputSeries* short_line_ = nullptr;
+    const OutputSeries* long_line_ = nullptr;
+    const OutputSeries* signal_line_ = nullptr;
+    OutputSeries* macd_ = nullptr;
+    OutputSeries* signal_out_ = nullptr;
+    OutputSeries* histogram_ = nullptr;
+};
+
+}  // namespace
+
+const Module& macd_module() {
+    static const Module module = make_module<Macd>("MACD", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,54 @@
+// PPMA: the simple moving average of the typical price (high + low + close) / 3.
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Pivot Point Moving Average"},
+    {"description", "The simple average of the typical price of the last N bars"},
+    {"param_PPMA_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"clrPPMA", "widthPPMA", "stylePPMA"};
+
+class Ppma final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "N", 14, 1, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_PPMA_line_name"), kStyle, Color{255, 0, 0});
+    }
+
+    void Prepare(bool) override {
+        n_ = param_int("N");
+        typical_ = &source().typical();
+        set_name(instance_name(identifier(), ", ", {source().name(), n_}));
+        out_ = &create_output("PPMA", DrawKind::Line, name(), "PPMA", param_color(kStyle.color),
+                              source().first_period() + n_ - 1);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < out_->first_period()) return;
+        out_->set(p, average(*typical_, last_n(p, n_)));
+    }
+
+private:
+    int n_ = 0;
+    const Series* typical_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& ppma_module() {
+    static const Module module = make_module<Ppma>("PPMA", kTexts);
+    return module;
+}
+
+}  // namespace barwise

@@ -1,0 +1,78 @@
+// VIDYA: the variable index dynamic average, an exponential average with
+// factor 2 / (P + 1) scaled by the absolute Chande momentum of the last P changes.
+#include <cmath>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Variable Index Dynamic Average"},
+    {"description", "An exponential average that moves faster the more one-sided the last P changes were"},
+    {"param_VIDYA_line_name", "the average line"},
+};
+
+constexpr StyleIds kStyle{"V_color", "V_width", "V_style"};
+
+class Vidya final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
+        d.add_group(kCalculationGroup);
+        declare_periods(d, "P", 9, 1, 1000);
+        d.add_group(kStyleGroup);
+        declare_style(d, single_line("param_VIDYA_line_name"), kStyle, Color{0, 0, 255});
+    }
+
+    void Prepare(bool) override {
+        p_ = param_int("P");
+        k_ = 2.0 / (p_ + 1);
+        price_ = &price();
+        const int s = price_->first_period();
+        set_name(instance_name(identifier(), ", ", {price_->name(), p_}));
+        up_ = &create_internal(s + 1);
+        down_ = &create_internal(s + 1);
+        out_ = &create_output("V", DrawKind::Line, name(), "V", param_color(kStyle.color), s + p_ + 1);
+        apply_style(*out_, parameters(), kStyle);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < up_->first_period()) return;
+        const Series& price = *price_;
+        const double d = price[p] - price[p - 1];
+        up_->set(p, d > 0 ? d : 0);
+        down_->set(p, d < 0 ? -d : 0);
+        const int f = out_->first_period();
+        if (p < f) return;
+        if (p == f) {
+            out_->set(p, price[p]);
+            return;
+        }
+        const double rises = sum(*up_, last_n(p, p_));
+        const double falls = sum(*down_, last_n(p, p_));
+        // No change in the window: no momentum, so no move at all.
+        const double momentum = rises + falls != 0 ? std::fabs(rises - falls) / (rises + falls) : 0;
+        const double factor = k_ * momentum;
+        out_->set(p, factor * price[p] + (1 - factor) * (*out_)[p - 1]);
+    }
+
+private:
+    int p_ = 0;
+    double k_ = 0;
+    const Series* price_ = nullptr;
+    Series* up_ = nullptr;
+    Series* down_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
+}  // namespace
+
+const Module& vidya_module() {
+    static const Module module = make_module<Vidya>("VIDYA", kTexts);
+    return module;
+}
+
+}  // namespace barwise
