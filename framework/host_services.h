@@ -1,11 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace barwise {
+
+// A row of the instrument table.
+struct Instrument {
+    std::string name;      // "EUR/USD"
+    std::string offer_id;  // the market-summary server's identifier of the instrument
+    double pip_size = 0.0001;
+    int precision = 5;
+};
+
+// The zones the time conversion knows: the price data's and UTC.
+enum class TimeZone { PriceData = 1, Utc = 2 };
 
 // The host's trading services that some modules read: trading properties and
 // the trading-day and trading-week offsets (see candle_bounds for their meaning).
@@ -31,7 +44,31 @@ public:
     const std::string& price_zone() const { return price_zone_; }
     void set_price_zone(std::string zone) { price_zone_ = std::move(zone); }
 
+    // The instrument table: a built-in table of common currency pairs until replaced.
+    const Instrument* instrument(std::string_view name) const;
+    const std::vector<Instrument>& instruments() const { return instruments_; }
+    // Adds rows, a row of the same name replacing the one there.
+    void set_instrument(Instrument row);
+    // Reads rows from a file, one "name;offer_id;pip_size;precision" a line
+    // ("#" starts a comment); a bad line is a Stop naming its number.
+    void load_instruments(const std::string& path);
+
+    // The names of the running indicator instances, as the host lists them.
+    std::vector<std::string> running_instances() const { return list_ ? list_() : std::vector<std::string>{}; }
+    void set_running_instances(std::function<std::vector<std::string>()> list) { list_ = std::move(list); }
+
+    // Converts an OLE date between the price data's zone and UTC, with the
+    // system's time-zone rules; a time that a clock change skips or repeats
+    // takes the earlier reading. An unknown zone name is a Stop.
+    double convert_time(double date, TimeZone from, TimeZone to) const;
+
+    // The fields of a text between separators, in order ("" gives none).
+    static std::vector<std::string> split_text(std::string_view text, char separator);
+
 private:
+    std::vector<Instrument> instruments_ = builtin_instruments();
+    std::function<std::vector<std::string>()> list_;
+    static std::vector<Instrument> builtin_instruments();
     std::map<std::string, std::string> properties_;
     std::string price_zone_ = "UTC";
     int day_offset_ = 0;

@@ -279,6 +279,13 @@ HostServices& HostedInstance::services() { return engine_->services_; }
 Engine::Engine(std::unique_ptr<Clock> clock) : Engine(std::move(clock), all_modules()) {}
 
 Engine::Engine(std::unique_ptr<Clock> clock, const std::vector<const Module*>& modules) : loop_(std::move(clock)) {
+    // The running instances are the root instances that have not stopped.
+    services_.set_running_instances([this] {
+        std::vector<std::string> names;
+        for (const auto& instance : instances_)
+            if (!instance->stopped()) names.push_back(instance->name());
+        return names;
+    });
     for (const Module* module : modules) {
         auto declaration = std::make_unique<Declaration>(std::string(module->identifier), module->texts);
         module->Init(*declaration);

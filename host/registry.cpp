@@ -48,6 +48,8 @@ const Module& aroon_module();
 const Module& asi_module();
 
 // Server data
+const Module& real_volume_module();
+const Module& transactions_module();
 
 const std::vector<const Module*>& all_modules() {
     static const std::vector<const Module*> modules{
@@ -91,6 +93,8 @@ const std::vector<const Module*>& all_modules() {
         &aroon_module(),
         &asi_module(),
         // Server data
+        &real_volume_module(),
+        &transactions_module(),
     };
     return modules;
 }

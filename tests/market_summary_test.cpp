@@ -1,0 +1,540 @@
+// The market-summary loader with Real Volume and Transactions, against the
+// reference server on a loopback port over real HTTP. The event loop's clock
+// is moved by hand; a test pauses a few real milliseconds at a time only for
+// the HTTP answer, in loops bounded in count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "framework/dates.h"
+#include "host/engine.h"
+#include "market_summary/loader.h"
+#include "server/market_server.h"
+
+namespace barwise {
+namespace {
+
+using server::generated_amounts;
+using server::Knobs;
+using server::MarketSummaryServer;
+
+constexpr const char* kSid = "s-1";
+constexpr long long kUnixEpochOle = 25569LL * 86400;
+
+long long unix_seconds(double ole) { return ole_to_seconds(ole) - kUnixEpochOle; }
+
+// n flat bars of the given size from `start`, `step` days apart.
+std::shared_ptr<PriceData> chart(int n, std::string bar_size = "H1", double start = fields_to_date(2024, 1, 1),
+                                 double step = 1.0 / 24, std::string instrument = "EUR/USD") {
+    SourceInfo info;
+    info.bar_size = std::move(bar_size);
+    info.instrument = std::move(instrument);
+    auto data = PriceData::bars(info, true);
+    for (int p = 0; p < n; ++p) data->append(Bar{start + p * step, 1.1, 1.2, 1.0, 1.15, 10});
+    return data;
+}
+
+// What the server generates for a bar, summed the way the Part defines the two totals.
+double amount_of(long long t, const std::string& offer = "1") {
+    auto a = generated_amounts(offer, t);
+    return a.boa + a.soa + a.bca + a.sca;
+}
+double deals_of(long long t, const std::string& offer = "1") {
+    auto a = generated_amounts(offer, t);
+    return a.boq + a.soq + a.bcq + a.scq;
+}
+double thousands(double v) { return std::floor((v + 500) / 1000) * 1000; }
+
+class ServerData : public ::testing::Test {
+protected:
+    ServerData() {
+        engine_.set_trace_sink([this](std::string_view line) { traces_.emplace_back(line); });
+        engine_.services().set_trading_property(std::string(trading_property::kSessionId), kSid);
+        engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "3600");
+    }
+
+    void TearDown() override {
+        // The session identifier is a credential: never in a trace, status or message.
+        for (const auto& line : traces_) EXPECT_EQ(line.find(kSid), std::string::npos) << line;
+        for (const auto& in : engine_.instances()) {
+            EXPECT_EQ(in->status().find(kSid), std::string::npos);
+            EXPECT_EQ(in->stop_message().find(kSid), std::string::npos);
+        }
+    }
+
+    void start_server(server::Options options = {}) {
+        if (options.sessions.empty()) options.sessions = {kSid};
+        server_ = std::make_unique<MarketSummaryServer>(std::move(options));
+        const int port = server_->start();
+        engine_.services().set_trading_property(std::string(trading_property::kServerAddress),
+                                                "127.0.0.1," + std::to_string(port));
+    }
+
+    std::string write_csv(const std::string& text) {
+        const std::string path = ::testing::TempDir() + "market_summary_rows.csv";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    void set_knobs(const Knobs& knobs) { server_->set_knobs(knobs); }
+    std::size_t request_count() const { return server_->requests().size(); }
+    server::SeenRequest last_request() const { return server_->requests().back(); }
+
+    HostedInstance& create(std::string_view id, std::shared_ptr<PriceData> data) {
+        return engine_.create(id, std::move(data));
+    }
+
+    // Moves the clock a second at a time (one poll each) until no request is in flight.
+    void settle(HostedInstance& in) {
+        for (int i = 0; i < 400 && !in.stopped() && !in.status().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            engine_.loop().advance(1);
+        }
+        ASSERT_TRUE(in.stopped() || in.status().empty()) << "the request never ended";
+    }
+
+    void advance_to(double seconds) { engine_.loop().advance(seconds - engine_.loop().now()); }
+
+    std::unique_ptr<MarketSummaryServer> server_;
+    Engine engine_{std::make_unique<ManualClock>()};
+    std::vector<std::string> traces_;
+};
+
+TEST_F(ServerData, FirstRecalculationAsksOnceForTheWholeChartAndFillsItFromTheAnswer) {
+    start_server({.knobs = {.delay_ms = 100}});
+    auto data = chart(48);
+    HostedInstance& in = create("real volume", data);
+    ASSERT_FALSE(in.stopped()) << in.stop_message();
+    EXPECT_EQ(in.name(), "Real Volume(X)");
+    in.recalculate();
+    EXPECT_TRUE(in.awaiting_data());
+    EXPECT_EQ(in.status(), loader_text("status_loading"));
+    // Asked again while the request is in flight: dropped, and nothing is written.
+    in.last_period_changed();
+    for (int p = 0; p < 48; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
+
+    settle(in);
+    EXPECT_FALSE(in.awaiting_data());
+    EXPECT_EQ(in.status(), "");
+    ASSERT_EQ(request_count(), 1u);
+    const auto seen = last_request();
+    EXPECT_EQ(seen.ver, "2");
+    EXPECT_EQ(seen.sid, kSid);
+    EXPECT_EQ(seen.interval, "H1");
+    EXPECT_EQ(seen.offer_id, "1");
+    EXPECT_EQ(seen.time_from, "202401010000");
+    EXPECT_EQ(seen.time_to, "202401022300");
+    const OutputSeries& v = in.main();
+    EXPECT_EQ(v.identifier(), "v");
+    EXPECT_EQ(v.precision(), 0);
+    for (int p = 0; p < 48; ++p) EXPECT_EQ(v[p], thousands(amount_of(unix_seconds(data->date(p))))) << p;
+}
+
+TEST_F(ServerData, TransactionsShowsTheDealCountsAsTheServerGivesThem) {
+    start_server();
+    auto data = chart(24);
+    HostedInstance& in = create("Transactions", data);
+    in.recalculate();
+    settle(in);
+    EXPECT_EQ(in.name(), "Transactions(X)");
+    for (int p = 0; p < 24; ++p) EXPECT_EQ(in.output("t")[p], deals_of(unix_seconds(data->date(p)))) << p;
+}
+
+TEST_F(ServerData, RefreshAsksForTheFourNewestPeriodsAfterANewPeriodAndOtherwiseForTheNewest) {
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "60");
+    start_server();
+    auto data = chart(48);
+    HostedInstance& in = create("Real Volume", data);
+    in.recalculate();
+    settle(in);
+    ASSERT_EQ(request_count(), 1u);
+
+    advance_to(60.5);  // the first firing: no newest date seen yet
+    settle(in);
+    ASSERT_EQ(request_count(), 2u);
+    EXPECT_EQ(last_request().time_from, "202401022000");
+    EXPECT_EQ(last_request().time_to, "202401022300");
+
+    advance_to(120.5);  // nothing new: the newest period alone
+    settle(in);
+    ASSERT_EQ(request_count(), 3u);
+    EXPECT_EQ(last_request().time_from, "202401022300");
+    EXPECT_EQ(last_request().time_to, "202401022300");
+
+    // A new bar misses the loaded range and is asked for by itself.
+    data->append(Bar{fields_to_date(2024, 1, 3), 1.1, 1.2, 1.0, 1.15, 10});
+    in.new_period();
+    settle(in);
+    ASSERT_EQ(request_count(), 4u);
+    EXPECT_EQ(last_request().time_from, "202401030000");
+    EXPECT_EQ(in.main()[48], thousands(amount_of(unix_seconds(data->date(48)))));
+
+    advance_to(180.5);  // a new period since the last firing: the four newest again
+    settle(in);
+    ASSERT_EQ(request_count(), 5u);
+    EXPECT_EQ(last_request().time_from, "202401022100");
+    EXPECT_EQ(last_request().time_to, "202401030000");
+    for (int p = 0; p < 49; ++p) EXPECT_EQ(in.main()[p], thousands(amount_of(unix_seconds(data->date(p))))) << p;
+}
+
+TEST_F(ServerData, OlderHistoryIsAskedUpToTheLoadedRangeOverlappingItByOneBar) {
+    // The server has rows from 10:00 on only.
+    std::string csv;
+    for (int h = 10; h < 24; ++h) csv += "H1,1,20240101" + std::to_string(h) + "00,1000,1,2000,2,0,0,0,0\n";
+    start_server({.csv_path = write_csv(csv)});
+    HostedInstance& in = create("Real Volume", chart(24));
+    in.recalculate();
+    settle(in);  // rows 10..23; the recompute from 0 misses at period 0
+    ASSERT_EQ(request_count(), 2u);
+    EXPECT_EQ(last_request().time_from, "202401010000");
+    EXPECT_EQ(last_request().time_to, "202401011000");
+    settle(in);  // only the overlapping bar came: the older range counts as loaded
+    for (int p = 0; p < 10; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
+    for (int p = 10; p < 24; ++p) EXPECT_EQ(in.main()[p], 3000) << p;
+    in.recalculate();
+    EXPECT_TRUE(in.status().empty()) << "the range without rows was asked for again";
+}
+
+TEST_F(ServerData, WeekChartAsksForDaysAndAddsTheDaysOfAWeekWithinOneAnswer) {
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "60");
+    start_server();
+    const double monday = fields_to_date(2024, 1, 1);
+    auto data = chart(5, "W1", monday, 7);
+    HostedInstance& deals = create("Transactions", data);
+    HostedInstance& volume = create("Real Volume", data);
+    deals.recalculate();
+    volume.recalculate();
+    settle(deals);
+    settle(volume);
+    ASSERT_EQ(request_count(), 2u);
+    const auto seen = last_request();
+    EXPECT_EQ(seen.interval, "D1");
+    EXPECT_EQ(seen.time_from, "202401010000");
+    EXPECT_EQ(seen.time_to, "202402050000");  // the end of the newest week
+
+    auto expect_week_sums = [&] {
+        for (int w = 0; w < 5; ++w) {
+            double count = 0, amount = 0;
+            for (int d = 0; d < 7; ++d) {
+                const long long day = unix_seconds(monday + 7 * w + d);
+                count += deals_of(day);
+                amount += amount_of(day);
+            }
+            EXPECT_EQ(deals.output("t")[w], count) << "week " << w;
+            EXPECT_EQ(volume.output("v")[w], thousands(amount)) << "week " << w;
+        }
+    };
+    expect_week_sums();
+    // A later answer covering the same weeks replaces them with its first row and adds its further rows.
+    advance_to(60.5);
+    settle(deals);
+    settle(volume);
+    ASSERT_EQ(request_count(), 4u);
+    expect_week_sums();
+}
+
+TEST_F(ServerData, RowsOutsideTheChartCountForRealVolumeOnlyInTheBarThatHoldsThem) {
+    start_server({.knobs = {.out_of_range = true}});
+    auto data = chart(24);
+    HostedInstance& volume = create("Real Volume", data);
+    HostedInstance& deals = create("Transactions", data);
+    volume.recalculate();
+    deals.recalculate();
+    settle(volume);
+    settle(deals);
+    ASSERT_EQ(request_count(), 2u);
+    // The answer held a row for 2024-01-02 00:00, after the chart: Real Volume kept it.
+    data->append(Bar{fields_to_date(2024, 1, 2), 1.1, 1.2, 1.0, 1.15, 10});
+    volume.new_period();
+    EXPECT_TRUE(volume.status().empty()) << "asked for a bar it holds";
+    EXPECT_EQ(volume.main()[24], thousands(amount_of(unix_seconds(data->date(24)))));
+    deals.new_period();
+    settle(deals);
+    EXPECT_EQ(request_count(), 3u);
+    EXPECT_EQ(deals.main()[24], deals_of(unix_seconds(data->date(24))));
+}
+
+TEST_F(ServerData, RoundingAndBarsWithoutARowFromHandWrittenRows) {
+    // resV 12499, 12500 and 499 (split over the four amounts); 37 deals; no row at 03:00.
+    const std::string csv =
+        "H1,1,202401010000,12000,10,499,20,0,3,0,4\n"
+        "H1,1,202401010100,2500,1,10000,1,0,0,0,0\n"
+        "H1,1,202401010200,100,0,100,0,99,0,200,0\n"
+        "H1,1,202401010400,0,0,0,0,0,0,0,0\n";
+    for (bool crlf : {true, false}) {
+        SCOPED_TRACE(crlf ? "CR LF" : "LF");
+        start_server({.csv_path = write_csv(csv), .knobs = {.crlf = crlf}});
+        HostedInstance& volume = create("Real Volume", chart(5));
+        HostedInstance& deals = create("Transactions", chart(5));
+        volume.recalculate();
+        deals.recalculate();
+        settle(volume);
+        settle(deals);
+        const double expected_volume[] = {12000, 13000, 0, kNoValue, 0};
+        const double expected_deals[] = {37, 2, 0, kNoValue, 0};
+        for (int p = 0; p < 5; ++p) {
+            if (std::isnan(expected_volume[p])) {
+                EXPECT_TRUE(std::isnan(volume.main()[p])) << p;
+                EXPECT_TRUE(std::isnan(deals.main()[p])) << p;
+            } else {
+                EXPECT_EQ(volume.main()[p], expected_volume[p]) << p;
+                EXPECT_EQ(deals.main()[p], expected_deals[p]) << p;
+            }
+        }
+        engine_.remove(volume);
+        engine_.remove(deals);
+        server_.reset();
+    }
+}
+
+TEST_F(ServerData, PriceDataZoneIsConvertedToUtcAndBackAcrossAClockChange) {
+    engine_.services().set_price_zone("America/New_York");
+    start_server();
+    // New York local hours of 2024-03-10; 02:00 does not exist that night.
+    const int hours[] = {0, 1, 3, 4, 5};
+    SourceInfo info;
+    auto data = PriceData::bars(info, true);
+    for (int h : hours) data->append(Bar{fields_to_date(2024, 3, 10, h), 1.1, 1.2, 1.0, 1.15, 10});
+    HostedInstance& in = create("Transactions", data);
+    in.recalculate();
+    settle(in);
+    EXPECT_EQ(last_request().time_from, "202403100500");  // 00:00 EST
+    EXPECT_EQ(last_request().time_to, "202403100900");    // 05:00 EDT
+    const int utc_hours[] = {5, 6, 7, 8, 9};
+    for (int p = 0; p < 5; ++p)
+        EXPECT_EQ(in.main()[p], deals_of(unix_seconds(fields_to_date(2024, 3, 10, utc_hours[p])))) << p;
+}
+
+TEST_F(ServerData, ValuesInTheQueryArePercentEncodedAndArriveUnchanged) {
+    const std::string sid = "a&b=c #x";
+    start_server({.sessions = {sid}});
+    engine_.services().set_trading_property(std::string(trading_property::kSessionId), sid);
+    engine_.services().set_instrument({"EUR/USD", "1&offerID=9", 0.0001, 5});
+    auto data = chart(3);
+    HostedInstance& in = create("Transactions", data);
+    in.recalculate();
+    settle(in);
+    ASSERT_EQ(request_count(), 1u);
+    EXPECT_EQ(last_request().sid, sid);
+    EXPECT_EQ(last_request().offer_id, "1&offerID=9");
+    EXPECT_EQ(in.main()[0], deals_of(unix_seconds(data->date(0)), "1&offerID=9"));
+
+    EXPECT_EQ(percent_encode("Abc-._~09"), "Abc-._~09");
+    EXPECT_EQ(percent_encode("a&b=c #\n"), "a%26b%3Dc%20%23%0A");
+}
+
+TEST_F(ServerData, TradingSimulationMovesTheEndOfRealVolumeRequestsOnly) {
+    engine_.services().set_trading_property(std::string(trading_property::kSimulation), "1");
+    start_server();
+    HostedInstance& volume = create("Real Volume", chart(24));
+    volume.recalculate();
+    settle(volume);
+    EXPECT_EQ(last_request().time_to, "202412222300");  // 2024-01-01 23:00 and 356 days: day 357 of a leap year
+    HostedInstance& deals = create("Transactions", chart(24));
+    deals.recalculate();
+    settle(deals);
+    EXPECT_EQ(last_request().time_to, "202401012300");
+}
+
+// Answers the loader must survive: nothing is stored, nothing stops, and the
+// next update that misses the loaded range asks again.
+TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
+    struct Case {
+        const char* what;
+        Knobs knobs;
+        std::string sid;
+    };
+    const Case cases[] = {
+        {"HTTP 500", {.fail_500 = true}, kSid},
+        {"no <body>", {.no_body = true}, kSid},
+        {"refused session", {}, "someone else"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_server({.knobs = c.knobs});
+        engine_.services().set_trading_property(std::string(trading_property::kSessionId), c.sid);
+        auto data = chart(6);
+        HostedInstance& in = create("Real Volume", data);
+        in.recalculate();
+        settle(in);
+        EXPECT_FALSE(in.stopped()) << in.stop_message();
+        EXPECT_EQ(in.status(), "");
+        EXPECT_FALSE(in.awaiting_data());
+        for (int p = 0; p < 6; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
+        EXPECT_EQ(in.stop_message().find(c.sid), std::string::npos);
+
+        if (c.sid == kSid) {
+            set_knobs({});
+            in.recalculate();
+            settle(in);
+            for (int p = 0; p < 6; ++p)
+                EXPECT_EQ(in.main()[p], thousands(amount_of(unix_seconds(data->date(p))))) << p;
+        }
+        engine_.remove(in);
+    }
+}
+
+TEST_F(ServerData, UnreadableRowsAreSkippedAndACutOffLastRowIsNotRead) {
+    start_server({.knobs = {.malformed = true}});
+    auto data = chart(8);
+    HostedInstance& in = create("Transactions", data);
+    in.recalculate();
+    settle(in);
+    for (int p = 0; p < 8; ++p) EXPECT_EQ(in.main()[p], deals_of(unix_seconds(data->date(p)))) << p;
+    engine_.remove(in);
+
+    set_knobs({.truncate = true});
+    HostedInstance& cut = create("Transactions", data);
+    cut.recalculate();
+    settle(cut);
+    for (int p = 0; p < 7; ++p) EXPECT_EQ(cut.main()[p], deals_of(unix_seconds(data->date(p)))) << p;
+    EXPECT_TRUE(std::isnan(cut.main()[7]));
+}
+
+TEST_F(ServerData, ServerErrorTextsStopTheLoaderForGoodAndKeepTheValuesWritten) {
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "60");
+    start_server();
+    auto data = chart(6);
+    HostedInstance& in = create("Real Volume", data);
+    in.recalculate();
+    settle(in);
+    ASSERT_FALSE(std::isnan(in.main()[5]));
+
+    set_knobs({.required_version = 3});
+    advance_to(60.5);
+    settle(in);
+    ASSERT_TRUE(in.stopped());
+    EXPECT_EQ(in.stop_message(), loader_text("err_update_required"));
+    EXPECT_EQ(in.status(), "");
+    for (int p = 0; p < 6; ++p) EXPECT_EQ(in.main()[p], thousands(amount_of(unix_seconds(data->date(p))))) << p;
+    const std::size_t asked = request_count();
+    advance_to(300);
+    in.last_period_changed();
+    EXPECT_EQ(request_count(), asked);
+
+    // A bar size the server does not know.
+    set_knobs({});
+    HostedInstance& ticks = create("Transactions", chart(6, "t1"));
+    ticks.recalculate();
+    settle(ticks);
+    ASSERT_TRUE(ticks.stopped());
+    EXPECT_EQ(ticks.stop_message(), loader_text("err_unsupported_timeframe"));
+    EXPECT_EQ(last_request().interval, "t1");
+}
+
+TEST_F(ServerData, MonthChartIsRefusedBeforeAnyRequest) {
+    start_server();
+    HostedInstance& in = create("Real Volume", chart(6, "M1", fields_to_date(2024, 1, 1), 31));
+    ASSERT_TRUE(in.stopped());
+    EXPECT_EQ(in.stop_message(), loader_text("err_unsupported_timeframe"));
+    in.recalculate();
+    engine_.loop().advance(100);
+    EXPECT_EQ(request_count(), 0u);
+}
+
+TEST_F(ServerData, TwentyRunningServerDataInstancesAreAllowedNotTwentyOne) {
+    start_server();
+    auto data = chart(4);
+    for (int i = 0; i < 19; ++i) create(i % 2 ? "Real Volume" : "Transactions", data);
+    HostedInstance& twentieth = create("Real Volume", data);
+    twentieth.recalculate();
+    EXPECT_FALSE(twentieth.stopped()) << twentieth.stop_message();
+    settle(twentieth);
+    HostedInstance& twenty_first = create("Transactions", data);
+    twenty_first.recalculate();
+    ASSERT_TRUE(twenty_first.stopped());
+    EXPECT_EQ(twenty_first.stop_message(), loader_text("err_too_many_indi"));
+}
+
+TEST_F(ServerData, ReleaseWithARequestInFlightEndsAndStopsAsking) {
+    start_server({.knobs = {.delay_ms = 20'000}});
+    HostedInstance& in = create("Real Volume", chart(4));
+    in.recalculate();
+    ASSERT_TRUE(in.awaiting_data());
+    engine_.remove(in);  // waits a bounded time, then abandons the request
+    EXPECT_FALSE(engine_.loop().has_timers());
+}
+
+TEST(ServerDataPreparation, InstrumentCheckAndSessionIdentifier) {
+    struct Case {
+        const char* instrument;
+        bool only_name, with_sid;
+        std::string message;  // empty: prepared
+    };
+    const Case cases[] = {
+        {"EUR/USD", false, true, ""},
+        {"EUR/USD", true, false, ""},
+        {"XAU/USD", true, true, fill_placeholder(loader_text("err_not_supported_instrument"), kSymbols)},
+        {"XAU/USD", false, true, fill_placeholder(loader_text("err_not_supported_instrument"), kSymbols)},
+        // Part of the list text passes the check; it has no row in the instrument table.
+        {"USD", true, true, ""},
+        {"USD", false, true, fill_placeholder(loader_text("err_no_offer_id"), "USD")},
+        {"EUR/USD", false, false, loader_text("err_no_session_id")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.instrument) + (c.only_name ? " name only" : ""));
+        Engine engine(std::make_unique<ManualClock>());
+        if (c.with_sid) engine.services().set_trading_property(std::string(trading_property::kSessionId), kSid);
+        CreateOptions options;
+        options.only_name = c.only_name;
+        HostedInstance& in = engine.create("Real Volume", chart(4, "H1", fields_to_date(2024, 1, 1), 1.0 / 24, c.instrument),
+                                           {}, options);
+        EXPECT_EQ(in.stopped() ? in.stop_message() : "", c.message);
+        if (c.only_name && c.message.empty()) {
+            EXPECT_EQ(in.name(), "Real Volume(X)");
+            EXPECT_FALSE(in.created_anything());
+        }
+    }
+    EXPECT_NE(fill_placeholder(loader_text("err_not_supported_instrument"), kSymbols).find("EUR/CAD"),
+              std::string::npos);
+}
+
+TEST(ServerDataSettings, FallbacksOfTheAddressAndTheRefreshRate) {
+    struct AddressCase {
+        std::optional<std::string> property;
+        std::string host;
+        int port;
+    };
+    const AddressCase addresses[] = {
+        {std::nullopt, "localhost", 80}, {"", "localhost", 80},          {"example.test", "example.test", 80},
+        {"h,8080", "h", 8080},           {"h, 8081 ,x", "h", 8081},      {"h,port", "h", 80},
+        {"h,70000", "h", 80},            {",9000", "localhost", 9000},
+    };
+    for (const auto& c : addresses) {
+        const ServerAddress a = server_address(c.property, kDefaultServer);
+        EXPECT_EQ(a.host, c.host) << c.property.value_or("(none)");
+        EXPECT_EQ(a.port, c.port) << c.property.value_or("(none)");
+    }
+    const std::pair<std::optional<std::string>, int> rates[] = {
+        {std::nullopt, 30}, {"", 30}, {"abc", 30}, {"0", 30}, {"-5", 30}, {"nan", 30}, {"15", 15}, {"2.5", 3},
+    };
+    for (const auto& [property, seconds] : rates) EXPECT_EQ(refresh_interval(property), seconds) << property.value_or("(none)");
+}
+
+TEST_F(ServerData, UnusableRefreshRateRefreshesEveryThirtySeconds) {
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "0");
+    start_server();
+    HostedInstance& in = create("Transactions", chart(6));
+    in.recalculate();
+    settle(in);
+    advance_to(29.5);
+    EXPECT_TRUE(in.status().empty()) << "a request before the thirtieth second";
+    advance_to(30.5);
+    EXPECT_FALSE(in.status().empty());
+    settle(in);
+    EXPECT_EQ(request_count(), 2u);
+}
+
+TEST(ServerDataKeys, TimeKeyAndRequestTime) {
+    // Hand-computed from the key's definition.
+    EXPECT_EQ(timeToKey(fields_to_date(2015, 1, 2, 13, 5)), 1501021305);
+    EXPECT_EQ(timeToKey(fields_to_date(2015, 1, 2, 13, 5, 59)), 1501021305);
+    EXPECT_EQ(timeToKey(fields_to_date(2024, 12, 31, 23, 59)), 2412312359);
+    EXPECT_EQ(formatDate(fields_to_date(2015, 1, 2, 3, 4, 5)), "201501020304");
+}
+
+}  // namespace
+}  // namespace barwise
