@@ -27,6 +27,7 @@ const TextTable kLoaderTexts{
     {"err_no_offer_id", "The instrument table has no offer identifier for {}"},
     {"status_loading", "Loading server data..."},
     {"status_error", "Stopped after a market-summary server error"},
+    {"status_no_answer", "No data from the market-summary server: {}"},
 };
 
 std::string_view trimmed(std::string_view s) {
@@ -229,6 +230,7 @@ void ServerDataIndicator::prepareCommon() {
     simulation_ = traits_.simulation_moves_end && property_flag(host.trading_property(trading_property::kSimulation));
     status_loading_ = loader_text("status_loading");
     status_error_ = loader_text("status_error");
+    status_no_answer_ = loader_text("status_no_answer");
 }
 
 void ServerDataIndicator::Update(int p, UpdateMode) {
@@ -378,6 +380,8 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
     if (cookie == 1) {
         if (!loading || http_->loading()) return false;
         int n = 0;
+        // Why the chart has no server data, for the user; never holds the request itself.
+        std::string outcome;
         if (http_->successful()) {
             const std::string& body = http_->body();
             if (traits_.traces) trace("commonAsyncOperationFinished -> " + body);
@@ -392,14 +396,17 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
                 fail_with_loader("err_unsupported_timeframe");
             }
             n = parseResponse(body);
-        } else if (traits_.traces) {
-            trace("error loading");
+            if (body.find("<body>") == std::string::npos)
+                outcome = fill_placeholder(status_no_answer_, "the answer holds no rows");
+        } else {
+            if (traits_.traces) trace("error loading");
+            outcome = fill_placeholder(status_no_answer_, http_->error());
         }
         if (idTimer1) stop_timer(*idTimer1);
         idTimer1.reset();
         loading = false;
         first_load_ended_ = true;
-        set_status("");
+        set_status(outcome);
         if (n > 0) {
             const int from = loadingFrom == source().size() - 1 ? loadingFrom : 0;
             request_recompute(from);

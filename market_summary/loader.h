@@ -155,7 +155,7 @@ private:
     std::string bar_size_;
     bool simulation_ = false;
     int TradingDayOffset = 0, TradingWeekOffset = 0;
-    std::string status_loading_, status_error_;
+    std::string status_loading_, status_error_, status_no_answer_;
     // State.
     bool loading = false;
     int loadingFrom = 0;

@@ -87,13 +87,15 @@ protected:
         return engine_.create(id, std::move(data));
     }
 
+    static bool loading(const HostedInstance& in) { return in.status() == loader_text("status_loading"); }
+
     // Moves the clock a second at a time (one poll each) until no request is in flight.
     void settle(HostedInstance& in) {
-        for (int i = 0; i < 400 && !in.stopped() && !in.status().empty(); ++i) {
+        for (int i = 0; i < 400 && !in.stopped() && loading(in); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             engine_.loop().advance(1);
         }
-        ASSERT_TRUE(in.stopped() || in.status().empty()) << "the request never ended";
+        ASSERT_TRUE(in.stopped() || !loading(in)) << "the request never ended";
     }
 
     void advance_to(double seconds) { engine_.loop().advance(seconds - engine_.loop().now()); }
@@ -195,7 +197,7 @@ TEST_F(ServerData, OlderHistoryIsAskedUpToTheLoadedRangeOverlappingItByOneBar) {
     for (int p = 0; p < 10; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
     for (int p = 10; p < 24; ++p) EXPECT_EQ(in.main()[p], 3000) << p;
     in.recalculate();
-    EXPECT_TRUE(in.status().empty()) << "the range without rows was asked for again";
+    EXPECT_FALSE(loading(in)) << "the range without rows was asked for again";
 }
 
 TEST_F(ServerData, WeekChartAsksForDaysAndAddsTheDaysOfAWeekWithinOneAnswer) {
@@ -249,7 +251,7 @@ TEST_F(ServerData, RowsOutsideTheChartCountForRealVolumeOnlyInTheBarThatHoldsThe
     // The answer held a row for 2024-01-02 00:00, after the chart: Real Volume kept it.
     data->append(Bar{fields_to_date(2024, 1, 2), 1.1, 1.2, 1.0, 1.15, 10});
     volume.new_period();
-    EXPECT_TRUE(volume.status().empty()) << "asked for a bar it holds";
+    EXPECT_FALSE(loading(volume)) << "asked for a bar it holds";
     EXPECT_EQ(volume.main()[24], thousands(amount_of(unix_seconds(data->date(24)))));
     deals.new_period();
     settle(deals);
@@ -346,11 +348,12 @@ TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
         const char* what;
         Knobs knobs;
         std::string sid;
+        std::string reason;  // shown in the status text
     };
     const Case cases[] = {
-        {"HTTP 500", {.fail_500 = true}, kSid},
-        {"no <body>", {.no_body = true}, kSid},
-        {"refused session", {}, "someone else"},
+        {"HTTP 500", {.fail_500 = true}, kSid, "the server answered with HTTP status 500"},
+        {"no <body>", {.no_body = true}, kSid, "the answer holds no rows"},
+        {"refused session", {}, "someone else", "the server answered with HTTP status 403"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,7 +364,7 @@ TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
         in.recalculate();
         settle(in);
         EXPECT_FALSE(in.stopped()) << in.stop_message();
-        EXPECT_EQ(in.status(), "");
+        EXPECT_EQ(in.status(), fill_placeholder(loader_text("status_no_answer"), c.reason));
         EXPECT_FALSE(in.awaiting_data());
         for (int p = 0; p < 6; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
         EXPECT_EQ(in.stop_message().find(c.sid), std::string::npos);
@@ -372,6 +375,7 @@ TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
             settle(in);
             for (int p = 0; p < 6; ++p)
                 EXPECT_EQ(in.main()[p], thousands(amount_of(unix_seconds(data->date(p))))) << p;
+            EXPECT_EQ(in.status(), "");
         }
         engine_.remove(in);
     }
@@ -521,9 +525,9 @@ TEST_F(ServerData, UnusableRefreshRateRefreshesEveryThirtySeconds) {
     in.recalculate();
     settle(in);
     advance_to(29.5);
-    EXPECT_TRUE(in.status().empty()) << "a request before the thirtieth second";
+    EXPECT_FALSE(loading(in)) << "a request before the thirtieth second";
     advance_to(30.5);
-    EXPECT_FALSE(in.status().empty());
+    EXPECT_TRUE(loading(in));
     settle(in);
     EXPECT_EQ(request_count(), 2u);
 }
