@@ -532,6 +532,18 @@ TEST_F(ServerData, UnusableRefreshRateRefreshesEveryThirtySeconds) {
     EXPECT_EQ(request_count(), 2u);
 }
 
+TEST_F(ServerData, RefreshDoesNothingOnFewerThanFourPeriods) {
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "10");
+    start_server();
+    HostedInstance& in = create("Real Volume", chart(3));
+    in.recalculate();
+    settle(in);
+    advance_to(100);
+    EXPECT_FALSE(loading(in));
+    settle(in);
+    EXPECT_EQ(request_count(), 1u);
+}
+
 TEST(ServerDataKeys, TimeKeyAndRequestTime) {
     // Hand-computed from the key's definition.
     EXPECT_EQ(timeToKey(fields_to_date(2015, 1, 2, 13, 5)), 1501021305);
