@@ -2,86 +2,17 @@
 // on an ephemeral loopback port, asked once, and stopped again.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "host/http_client.h"
-
-extern char** environ;
+#include "tests/child_process.h"
 
 namespace barwise {
 namespace {
 
-// A child process with its standard output on a pipe.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // The first line of its output, waiting at most `seconds`.
-    std::string first_line(int seconds) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(out_, &c, 1) != 1 || c == '\n') break;
-            line += c;
-        }
-        return line;
-    }
-
-    // Its exit status, waiting at most `seconds`; -1 when it is still running.
-    int exit_status(int seconds) {
-        for (int i = 0; i < seconds * 100; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
 TEST(MarketServerProgram, AnswersOnTheLoopbackPortItPrints) {
-    Child server({BARWISE_MARKET_SERVER, "--port", "0", "--session", "s-1", "--lf"});
+    testing::Child server({BARWISE_MARKET_SERVER, "--port", "0", "--session", "s-1", "--lf"});
     ASSERT_TRUE(server.started());
     const std::string line = server.first_line(10);
     ASSERT_EQ(line.rfind("listening on port ", 0), 0u) << line;
@@ -106,10 +37,10 @@ TEST(MarketServerProgram, AnswersOnTheLoopbackPortItPrints) {
 }
 
 TEST(MarketServerProgram, RefusesAnAddressThatIsNotLoopbackAndAStartWithoutSessions) {
-    Child outside({BARWISE_MARKET_SERVER, "--host", "192.0.2.1", "--port", "0", "--session", "s-1"});
+    testing::Child outside({BARWISE_MARKET_SERVER, "--host", "192.0.2.1", "--port", "0", "--session", "s-1"});
     ASSERT_TRUE(outside.started());
     EXPECT_EQ(outside.exit_status(10), 1);
-    Child nobody({BARWISE_MARKET_SERVER, "--port", "0"});
+    testing::Child nobody({BARWISE_MARKET_SERVER, "--port", "0"});
     ASSERT_TRUE(nobody.started());
     EXPECT_EQ(nobody.exit_status(10), 2);
 }
