@@ -1,1 +1,301 @@
-int main() { return 0; }
+// barwise: lists, describes and runs the indicators over a CSV file or the
+// embedded sample, in batch or replayed bar by bar as a live feed.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "cli/csv.h"
+#include "cli/output.h"
+#include "cli/params.h"
+#include "cli/session.h"
+#include "framework/dates.h"
+#include "host/engine.h"
+#include "host/sample.h"
+
+namespace barwise::cli {
+namespace {
+
+// Exit statuses.
+constexpr int kExitStopped = 1;  // the indicator stopped with a message
+constexpr int kExitInput = 2;    // bad data file, unknown indicator or parameter, bad option
+constexpr int kExitTimeout = 3;  // background data did not arrive in time
+
+struct RunOptions {
+    std::string indicator;
+    std::string data_file;
+    std::vector<std::string> params;
+    std::string format = "csv";
+    bool stream = false;
+    bool colors = false;
+    SourceOptions source;
+    std::string price = "close";
+    std::vector<std::string> properties;
+    std::string zone;
+    double timeout = 30;
+};
+
+const std::map<std::string, PriceComponent>& components() {
+    static const std::map<std::string, PriceComponent> names{
+        {"open", PriceComponent::Open},     {"high", PriceComponent::High},
+        {"low", PriceComponent::Low},       {"close", PriceComponent::Close},
+        {"median", PriceComponent::Median}, {"typical", PriceComponent::Typical},
+        {"volume", PriceComponent::Volume},
+    };
+    return names;
+}
+
+std::string source_kind_text(const Declaration& d) {
+    if (d.required_source() == SourceKind::Tick) return "tick";
+    return d.accepts_any_source() ? "bar/tick" : "bar";
+}
+
+std::string placement_text(Placement placement) {
+    return placement == Placement::OverPrices ? "over prices" : "own pane";
+}
+
+const Declaration& find_declaration(const Engine& engine, std::string_view id) {
+    const Declaration* d = engine.find(id);
+    if (!d) throw UsageError("no indicator \"" + std::string(id) + "\" (barwise list shows them all)");
+    return *d;
+}
+
+// ------------------------------------------------------------------ list
+
+void print_table(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths.resize(std::max(widths.size(), row.size()));
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i] + std::string(widths[i] - row[i].size() + 2, ' ') : row[i];
+        out << line << '\n';
+    }
+}
+
+int list_command() {
+    Engine engine;
+    std::vector<std::vector<std::string>> rows{{"ID", "NAME", "GROUP", "PLACEMENT", "SOURCE"}};
+    for (const Declaration* d : engine.declarations())
+        rows.push_back({d->identifier(), d->name(), d->group_tag().empty() ? "-" : d->group_tag(),
+                        placement_text(d->placement()), source_kind_text(*d)});
+    print_table(std::cout, rows);
+    return 0;
+}
+
+// ------------------------------------------------------------------ describe
+
+std::string flag_text(ParameterFlag flag) {
+    switch (flag) {
+        case ParameterFlag::None: return "";
+        case ParameterFlag::LineStyle: return "line style";
+        case ParameterFlag::PlainLineStyle: return "plain line style";
+        case ParameterFlag::BarSize: return "bar size";
+    }
+    return "";
+}
+
+int describe_command(const std::string& id) {
+    Engine engine;
+    const Declaration& d = find_declaration(engine, id);
+    std::cout << d.identifier() << ": " << d.name() << '\n'
+              << d.description() << '\n'
+              << "group: " << (d.group_tag().empty() ? "-" : d.group_tag())
+              << "; placement: " << placement_text(d.placement()) << "; source: " << source_kind_text(d) << "\n\n";
+
+    std::vector<std::vector<std::string>> rows{{"PARAMETER", "KIND", "DEFAULT", "BOUNDS", "CHOICES", "LABEL"}};
+    std::string group = "\x01";
+    for (const Parameter& p : d.parameters()) {
+        if (p.group != group) {
+            group = p.group;
+            if (!group.empty()) rows.push_back({"[" + group + "]"});
+        }
+        std::string kind(kind_name(p.kind));
+        if (p.flag != ParameterFlag::None) kind += " (" + flag_text(p.flag) + ")";
+        std::string choices;
+        for (const Alternative& a : p.alternatives)
+            choices += (choices.empty() ? "" : ", ") + a.stored + (a.shown == a.stored ? "" : " = " + a.shown);
+        std::string bounds = p.minimum || p.maximum ? bounds_text(p) : "-";
+        rows.push_back({"  " + p.identifier, kind, format_param_value(p.default_value), bounds,
+                        choices.empty() ? "-" : choices, p.label});
+    }
+    if (rows.size() > 1) print_table(std::cout, rows);
+    else std::cout << "no parameters\n";
+
+    // The series as an instance with the default parameters creates them over the sample.
+    std::cout << "\noutput series (default parameters, over the sample):\n";
+    HostedInstance& instance = engine.create(sample_bars(100), ParameterSet(d));
+    if (instance.stopped()) {
+        std::cout << "  not available: " << instance.stop_message() << '\n';
+        return 0;
+    }
+    std::vector<std::vector<std::string>> series{{"  SERIES", "DRAW", "LABEL", "FIRST", "EXTENT", "FULL NAME"}};
+    static const char* kDraw[] = {"line", "histogram", "dot"};
+    for (const auto& s : instance.outputs())
+        series.push_back({"  " + s->identifier(), kDraw[static_cast<int>(s->draw_kind())], s->label(),
+                          std::to_string(s->first_period()), std::to_string(s->extent()), s->full_name()});
+    if (series.size() > 1) print_table(std::cout, series);
+    else std::cout << "  none\n";
+    return 0;
+}
+
+// ------------------------------------------------------------------ run
+
+// Feeds the bars of `data` into `live` as a feed would: each bar opens as a
+// new period at its open price, then changes in place on its way to its
+// final high, low and close. Returns false when the instance stops.
+bool replay(HostedInstance& instance, PriceData& live, const PriceData& data) {
+    if (!instance.recalculate()) return false;
+    for (int p = 0; p < data.size(); ++p) {
+        const double date = data.date(p), c = data.close()[p];
+        if (data.kind() == SourceKind::Tick) {
+            // A tick first repeats the price before it, then moves to its own.
+            live.append_tick(date, p > 0 ? data.close()[p - 1] : c);
+            if (!instance.new_period()) return false;
+            live.change_last(Bar{date, c, c, c, c, 0});
+            if (!instance.last_period_changed()) return false;
+            continue;
+        }
+        const double o = data.open()[p], h = data.high()[p], l = data.low()[p];
+        const double v = data.has_volume() ? data.volume()[p] : 0;
+        live.append(Bar{date, o, o, o, o, v / 4});
+        if (!instance.new_period()) return false;
+        const Bar steps[] = {{date, o, h, o, (o + h) / 2, v / 2}, {date, o, h, l, l, v * 3 / 4}, {date, o, h, l, c, v}};
+        for (const Bar& step : steps) {
+            live.change_last(step);
+            if (!instance.last_period_changed()) return false;
+        }
+    }
+    return true;
+}
+
+int run_command(const RunOptions& options) {
+    Concealer conceal;
+    if (options.source.bar_size && !is_bar_size_code(*options.source.bar_size))
+        throw UsageError("--bar-size \"" + *options.source.bar_size +
+                         "\" is not a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1)");
+    std::shared_ptr<PriceData> data = options.data_file.empty() ? with_options(*sample_bars(), options.source)
+                                                                : load_csv(options.data_file, options.source);
+
+    Engine engine;
+    HostServices& services = engine.services();
+    if (const char* session = std::getenv(kSessionEnvironment); session && *session) {
+        services.set_trading_property(std::string(kSessionProperty), session);
+        conceal.add(session);
+    }
+    for (const std::string& assignment : options.properties) {
+        auto [name, value] = split_assignment(assignment, "--property");
+        if (name == kSessionProperty) conceal.add(value);
+        services.set_trading_property(name, value);
+    }
+    if (!options.zone.empty()) services.set_price_zone(options.zone);
+
+    const Declaration& declaration = find_declaration(engine, options.indicator);
+    ParameterSet parameters(declaration);
+    for (const std::string& assignment : options.params) set_parameter(parameters, assignment);
+    CreateOptions create;
+    create.component = components().at(options.price);
+
+    std::shared_ptr<PriceData> fed = data;
+    if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
+                                                              : PriceData::ticks(data->info());
+    HostedInstance& instance = engine.create(fed, parameters, create);
+    const bool ran = !instance.stopped() && (options.stream ? replay(instance, *fed, *data) : instance.recalculate());
+
+    bool complete = true;
+    if (ran && instance.awaiting_data())
+        complete = engine.loop().run_until([&] { return !instance.awaiting_data(); }, options.timeout);
+    if (instance.stopped()) {
+        const std::string& name = instance.name().empty() ? declaration.identifier() : instance.name();
+        std::cerr << "barwise: " << conceal(name) << " stopped: " << conceal(instance.stop_message()) << '\n';
+        return kExitStopped;
+    }
+
+    std::ostringstream out;
+    if (options.format == "json") write_json(out, instance, *fed, complete, conceal);
+    else write_csv(out, instance, *fed, options.colors, conceal);
+    std::cout << out.str();
+    if (!complete) {
+        std::cerr << "barwise: " << conceal(instance.name()) << ": no answer with the data it waits for within "
+                  << options.timeout << " s; the values printed lack it\n";
+        return kExitTimeout;
+    }
+    return 0;
+}
+
+int main_with(int argc, char** argv) {
+    CLI::App app{"barwise: technical-analysis indicators computed bar by bar"};
+    app.require_subcommand(1);
+
+    app.add_subcommand("list", "List every indicator: identifier, name, group, placement, source");
+
+    std::string describe_id;
+    auto* describe = app.add_subcommand("describe", "Show an indicator's parameters and output series");
+    describe->add_option("ID", describe_id, "Indicator identifier")->required();
+
+    RunOptions run;
+    auto* run_cmd = app.add_subcommand("run", "Compute an indicator and print its series");
+    run_cmd->add_option("ID", run.indicator, "Indicator identifier (exact, else any case)")->required();
+    run_cmd->add_option("--data", run.data_file, "CSV file of bars or ticks (default: the embedded sample)");
+    run_cmd->add_option("--param", run.params, "Parameter value NAME=VALUE (repeatable)");
+    run_cmd->add_option("--format", run.format, "Output format")->check(CLI::IsMember({"csv", "json"}));
+    run_cmd->add_flag("--stream", run.stream, "Replay the data as a live feed, bar by bar");
+    run_cmd->add_flag("--colors", run.colors, "Add an ID.color column per series with per-period colours");
+    run_cmd->add_option("--name", run.source.name, "Name of the source (default: the file name)");
+    run_cmd->add_option("--instrument", run.source.instrument, "Instrument (default: the source name)");
+    run_cmd->add_option("--bar-size", run.source.bar_size, "Bar size code (default: inferred from the dates)");
+    run_cmd->add_option("--pip-size", run.source.pip_size, "Pip size (default: from the precision)")
+        ->check(CLI::PositiveNumber);
+    run_cmd->add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
+        ->check(CLI::Range(0, 15));
+    std::vector<std::string> component_names;
+    for (const auto& [name, component] : components()) component_names.push_back(name);
+    run_cmd->add_option("--price", run.price, "Bar price a single-series indicator reads (default: close)")
+        ->check(CLI::IsMember(component_names));
+    run_cmd->add_option("--property", run.properties, "Trading property NAME=VALUE (repeatable)");
+    run_cmd->add_option("--tz", run.zone, "Time zone of the data's dates (IANA name, default UTC)");
+    run_cmd->add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
+        ->check(CLI::PositiveNumber);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : kExitInput;
+    }
+
+    if (app.got_subcommand("list")) return list_command();
+    if (app.got_subcommand("describe")) return describe_command(describe_id);
+    return run_command(run);
+}
+
+}  // namespace
+}  // namespace barwise::cli
+
+int main(int argc, char** argv) {
+    using namespace barwise;
+    std::ios::sync_with_stdio(false);
+    auto failed = [](const std::exception& e, int status) {
+        std::cerr << "barwise: " << e.what() << '\n';
+        return status;
+    };
+    try {
+        return cli::main_with(argc, argv);
+    } catch (const cli::InputError& e) {
+        return failed(e, cli::kExitInput);
+    } catch (const cli::UsageError& e) {
+        return failed(e, cli::kExitInput);
+    } catch (const Stop& e) {
+        // The engine refuses an indicator the data cannot feed, or a parameter it cannot take.
+        return failed(e, cli::kExitInput);
+    } catch (const std::exception& e) {
+        return failed(e, cli::kExitStopped);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/price_source.h"
+
+namespace barwise::cli {
+
+// A file the command cannot read as prices; the message names the line.
+class InputError : public std::runtime_error {
+public:
+    explicit InputError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// What the user says about the source; anything not given is taken from the
+// file (name from the file name, bar size from the dates, precision and pip
+// size from the prices).
+struct SourceOptions {
+    std::optional<std::string> name, instrument, bar_size;
+    std::optional<double> pip_size;
+    std::optional<int> precision;
+};
+
+// Reads a CSV file with a header row: a date column ("date", "time",
+// "datetime" or "timestamp") and either open, high, low, close and an optional
+// volume (a bar source) or one price column, "close" or "price" (a tick source).
+std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options);
+std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options);
+
+// An ISO 8601 date ("2024-03-01", "2024-03-01 13:05", "2024-03-01T13:05:00",
+// optional fraction of a second and "Z") or Unix seconds, as an OLE date.
+std::optional<double> parse_date(std::string_view text);
+
+// The bar size code whose length the most common step between dates has;
+// "t1" when the dates follow no bar size.
+std::string infer_bar_size(const PriceData& data);
+
+// The pip size of prices quoted with `precision` decimals: quotes with 3 or 5
+// decimals carry a fractional pip (0.01 and 0.0001), others count whole units
+// of their last decimal (0.01 for 2, 0.0001 for 4).
+double pip_size_for(int precision);
+
+// A copy of the data under the user's source options (for the embedded sample).
+std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptions& options);
+
+}  // namespace barwise::cli

@@ -1,0 +1,241 @@
+#include "cli/output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "framework/dates.h"
+#include "framework/format.h"
+
+namespace barwise::cli {
+
+std::string Concealer::operator()(std::string_view text) const {
+    std::string out(text);
+    for (const std::string& secret : secrets_)
+        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
+            out.replace(at, secret.size(), "***");
+    return out;
+}
+
+int row_count(const HostedInstance& instance, const PriceData& data) {
+    int rows = data.size();
+    for (const auto& s : instance.outputs()) rows = std::max(rows, s->size());
+    for (const auto& g : instance.channel_groups()) rows = std::max({rows, g.top->size(), g.bottom->size()});
+    return rows;
+}
+
+std::optional<double> period_date(const PriceData& data, int period) {
+    if (period < data.size()) return data.date(period);
+    const std::string& code = data.info().bar_size;
+    if (data.size() == 0 || code == "t1" || !is_bar_size_code(code)) return std::nullopt;
+    const bool skip_weekends = code != "W1" && code != "M1";
+    double date = data.date(data.size() - 1);
+    for (int p = data.size(); p <= period; ++p) {
+        do date = candle_bounds(code, date).end;
+        while (skip_weekends && is_non_trading(date));
+    }
+    return date;
+}
+
+// ------------------------------------------------------------------ CSV
+
+void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
+               const Concealer& conceal) {
+    const auto& outputs = instance.outputs();
+    out << "period,date";
+    for (const auto& s : outputs) {
+        out << ',' << conceal(s->identifier());
+        if (colors && s->has_period_colors()) out << ',' << conceal(s->identifier()) << ".color";
+    }
+    out << '\n';
+    const int rows = row_count(instance, data);
+    for (int p = 0; p < rows; ++p) {
+        out << p << ',';
+        if (auto date = period_date(data, p)) out << format_date(*date);
+        for (const auto& s : outputs) {
+            const bool has = s->has_value(p);
+            out << ',';
+            if (has) out << format_round_trip((*s)[p]);
+            if (colors && s->has_period_colors()) {
+                out << ',';
+                if (has) out << to_hex(s->color_at(p));
+            }
+        }
+        out << '\n';
+    }
+}
+
+// ------------------------------------------------------------------ JSON
+
+namespace {
+
+std::string number(double v) { return is_value(v) ? format_round_trip(v) : "null"; }
+
+const char* draw_kind_name(DrawKind kind) {
+    switch (kind) {
+        case DrawKind::Line: return "line";
+        case DrawKind::Histogram: return "histogram";
+        case DrawKind::Dot: return "dot";
+    }
+    return "line";
+}
+
+const char* line_style_name(LineStyle style) {
+    switch (style) {
+        case LineStyle::Solid: return "solid";
+        case LineStyle::Dash: return "dash";
+        case LineStyle::Dot: return "dot";
+        case LineStyle::DashDot: return "dash_dot";
+        case LineStyle::DashDotDot: return "dash_dot_dot";
+    }
+    return "solid";
+}
+
+// "[v0,v1,...]" over the rows, null where the series has no value.
+std::string values_array(const Series& s, int rows) {
+    std::string out = "[";
+    for (int p = 0; p < rows; ++p) {
+        if (p) out += ',';
+        out += number(s[p]);
+    }
+    return out + "]";
+}
+
+// Per-period colours where the series has a value; null for a series without colours of its own.
+std::string colors_array(const Series& s, int rows) {
+    if (!s.has_period_colors()) return "null";
+    std::string out = "[";
+    for (int p = 0; p < rows; ++p) {
+        if (p) out += ',';
+        if (s.has_value(p)) out += '"' + to_hex(s.color_at(p)) + '"';
+        else out += "null";
+    }
+    return out + "]";
+}
+
+class JsonWriter {
+public:
+    JsonWriter(std::ostream& out, const Concealer& conceal) : out_(out), conceal_(conceal) {}
+
+    // A JSON string of the text, secrets hidden.
+    std::string text(std::string_view raw) const {
+        std::string out = "\"";
+        for (char ch : conceal_(raw)) {
+            switch (ch) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(ch) < 0x20) {
+                        char escape[8];
+                        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
+                        out += escape;
+                    } else {
+                        out += ch;
+                    }
+            }
+        }
+        return out + "\"";
+    }
+
+    std::string value(const ParamValue& v) const {
+        if (const auto* s = std::get_if<std::string>(&v)) return text(*s);
+        if (const auto* c = std::get_if<Color>(&v)) return text(to_hex(*c));
+        if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+        if (const auto* i = std::get_if<int>(&v)) return std::to_string(*i);
+        return number(std::get<double>(v));
+    }
+
+    std::string levels(const OutputSeries& s) const {
+        std::string out = "[";
+        for (std::size_t i = 0; i < s.levels().size(); ++i) {
+            const Level& l = s.levels()[i];
+            out += i ? "," : "";
+            out += "{\"value\":" + number(l.value) + ",\"styled\":" + (l.styled ? "true" : "false");
+            if (l.styled)
+                out += ",\"line_style\":" + text(line_style_name(l.style)) + ",\"width\":" + std::to_string(l.width) +
+                       ",\"color\":" + text(to_hex(l.color));
+            out += "}";
+        }
+        return out + "]";
+    }
+
+    void series(const OutputSeries& s, int rows) {
+        out_ << "{\"id\":" << text(s.identifier()) << ",\"draw_kind\":" << text(draw_kind_name(s.draw_kind()))
+             << ",\"full_name\":" << text(s.full_name()) << ",\"label\":" << text(s.label())
+             << ",\"color\":" << text(to_hex(s.color())) << ",\"width\":" << s.width()
+             << ",\"line_style\":" << text(line_style_name(s.line_style()))
+             << ",\"precision\":" << (s.precision() < 0 ? std::string("null") : std::to_string(s.precision()))
+             << ",\"first_period\":" << s.first_period() << ",\"extent\":" << s.extent()
+             << ",\"levels\":" << levels(s) << ",\"values\":" << values_array(s, rows)
+             << ",\"colors\":" << colors_array(s, rows) << "}";
+    }
+
+    void instance(const HostedInstance& in, const PriceData& data, bool complete) {
+        const int rows = row_count(in, data);
+        const SourceInfo& info = data.info();
+        out_ << "{\"indicator\":" << text(in.declaration().identifier()) << ",\"name\":" << text(in.name())
+             << ",\"status\":" << text(in.status()) << ",\"complete\":" << (complete ? "true" : "false");
+
+        out_ << ",\"source\":{\"kind\":" << text(data.kind() == SourceKind::Bar ? "bar" : "tick")
+             << ",\"name\":" << text(info.name) << ",\"instrument\":" << text(info.instrument)
+             << ",\"bar_size\":" << text(info.bar_size) << ",\"pip_size\":" << number(info.pip_size)
+             << ",\"precision\":" << info.precision << ",\"size\":" << data.size() << "}";
+
+        out_ << ",\"parameters\":{";
+        const ParameterSet& parameters = in.parameters();
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            out_ << (i ? "," : "") << text(parameters.declaration().parameters()[i].identifier) << ":"
+                 << value(parameters.at(i));
+        out_ << "}";
+
+        out_ << ",\"periods\":" << rows << ",\"dates\":[";
+        for (int p = 0; p < rows; ++p) {
+            auto date = period_date(data, p);
+            out_ << (p ? "," : "") << (date ? text(format_date(*date)) : "null");
+        }
+        out_ << "]";
+
+        out_ << ",\"series\":[";
+        for (std::size_t i = 0; i < in.outputs().size(); ++i) {
+            out_ << (i ? "," : "");
+            series(*in.outputs()[i], rows);
+        }
+        out_ << "]";
+
+        out_ << ",\"candle_groups\":[";
+        for (std::size_t i = 0; i < in.candle_groups().size(); ++i) {
+            const CandleGroup& g = in.candle_groups()[i];
+            out_ << (i ? "," : "") << "{\"name\":" << text(g.name) << ",\"label\":" << text(g.label)
+                 << ",\"open\":" << text(g.open->identifier()) << ",\"high\":" << text(g.high->identifier())
+                 << ",\"low\":" << text(g.low->identifier()) << ",\"close\":" << text(g.close->identifier()) << "}";
+        }
+        out_ << "]";
+
+        out_ << ",\"channel_groups\":[";
+        for (std::size_t i = 0; i < in.channel_groups().size(); ++i) {
+            const ChannelGroup& g = in.channel_groups()[i];
+            out_ << (i ? "," : "") << "{\"name\":" << text(g.name) << ",\"label\":" << text(g.label)
+                 << ",\"fill\":" << text(to_hex(g.fill)) << ",\"opacity_percent\":" << g.opacity_percent
+                 << ",\"top\":" << values_array(*g.top, rows) << ",\"bottom\":" << values_array(*g.bottom, rows)
+                 << ",\"colors\":" << colors_array(*g.top, rows) << "}";
+        }
+        out_ << "]}\n";
+    }
+
+private:
+    std::ostream& out_;
+    const Concealer& conceal_;
+};
+
+}  // namespace
+
+void write_json(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
+                const Concealer& conceal) {
+    JsonWriter(out, conceal).instance(instance, data, complete);
+}
+
+}  // namespace barwise::cli

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/price_source.h"
+#include "host/engine.h"
+
+namespace barwise::cli {
+
+// Hides secrets (the session identifier) in every text the command shows.
+class Concealer {
+public:
+    void add(std::string secret) {
+        if (!secret.empty()) secrets_.push_back(std::move(secret));
+    }
+    std::string operator()(std::string_view text) const;
+
+private:
+    std::vector<std::string> secrets_;
+};
+
+// Rows: every period of the data and every period an extent adds past the newest.
+int row_count(const HostedInstance& instance, const PriceData& data);
+
+// The date of a period; past the newest period, the following candles of the
+// bar size (trading days only below a week); none for ticks.
+std::optional<double> period_date(const PriceData& data, int period);
+
+// "period,date," then one column per output series by identifier, values in
+// shortest round-trip form, empty where there is none; with colors, an
+// "ID.color" column after each series that has per-period colours.
+void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
+               const Concealer& conceal);
+
+// Everything: the instance, its source and parameters, each series with its
+// fields, levels, values and colours, the groups, the status text. complete is
+// false when background data did not arrive in time.
+void write_json(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
+                const Concealer& conceal);
+
+}  // namespace barwise::cli

@@ -1,0 +1,90 @@
+#include "cli/params.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "framework/dates.h"
+
+namespace barwise::cli {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+const Parameter& find_parameter(const Declaration& declaration, std::string_view id) {
+    int index = declaration.find(id);
+    if (index < 0) {
+        for (std::size_t i = 0; i < declaration.parameters().size(); ++i)
+            if (equal_ignoring_case(declaration.parameters()[i].identifier, id)) index = static_cast<int>(i);
+    }
+    if (index < 0) {
+        std::string known;
+        for (const auto& p : declaration.parameters()) known += (known.empty() ? "" : ", ") + p.identifier;
+        throw UsageError("unknown parameter \"" + std::string(id) + "\" of " + declaration.identifier() +
+                         (known.empty() ? " (it takes none)" : " (it takes " + known + ")"));
+    }
+    return declaration.parameters()[static_cast<std::size_t>(index)];
+}
+
+[[noreturn]] void refuse(const Parameter& p, std::string_view text, const std::string& expected) {
+    throw UsageError("parameter " + p.identifier + ": \"" + std::string(text) + "\" is not " + expected);
+}
+
+}  // namespace
+
+ParamValue parse_parameter_value(const Parameter& p, std::string_view text) {
+    switch (p.kind) {
+        case ParameterKind::Integer: {
+            int value = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+                refuse(p, text, "a whole number");
+            return value;
+        }
+        case ParameterKind::Real: {
+            double value = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+                refuse(p, text, "a number");
+            return value;
+        }
+        case ParameterKind::Boolean:
+            if (text == "true") return true;
+            if (text == "false") return false;
+            refuse(p, text, "true or false");
+        case ParameterKind::Choice: {
+            // The parameter set checks the value against the alternatives.
+            if (p.alternatives.empty() && p.flag == ParameterFlag::BarSize && !is_bar_size_code(text))
+                refuse(p, text, "a bar size code");
+            return std::string(text);
+        }
+        case ParameterKind::Color: {
+            auto color = parse_color(text);
+            if (!color) refuse(p, text, "a colour (#rrggbb or r,g,b)");
+            return *color;
+        }
+    }
+    refuse(p, text, "a value of a known kind");
+}
+
+std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what) {
+    auto eq = assignment.find('=');
+    if (eq == std::string_view::npos || eq == 0)
+        throw UsageError(std::string(what) + " \"" + std::string(assignment) + "\" is not NAME=VALUE");
+    return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
+}
+
+void set_parameter(ParameterSet& parameters, std::string_view assignment) {
+    auto [id, text] = split_assignment(assignment, "--param");
+    const Parameter& p = find_parameter(parameters.declaration(), id);
+    parameters.set(p.identifier, parse_parameter_value(p, text));
+}
+
+}  // namespace barwise::cli

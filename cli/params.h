@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/declaration.h"
+
+namespace barwise::cli {
+
+// A parameter or option the command cannot take; the message says why.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Sets one "NAME=VALUE" from the command line: the identifier matched exactly,
+// else case-insensitively; the value read as the parameter's kind (the
+// parameter set refuses values outside the bounds or the alternatives).
+void set_parameter(ParameterSet& parameters, std::string_view assignment);
+
+// The value text read as the parameter's kind.
+ParamValue parse_parameter_value(const Parameter& parameter, std::string_view text);
+
+// Splits "NAME=VALUE" at the first "="; what names the option in the message.
+std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what);
+
+}  // namespace barwise::cli

@@ -1,0 +1,501 @@
+// The barwise command run as a process, the way a user runs it: values over a
+// CSV file against arithmetic on the file's own numbers, the live replay
+// against the batch run, refused files and arguments with their exit status.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+#include "host/engine.h"
+#include "host/sample.h"
+#include "market_summary/loader.h"
+
+namespace barwise {
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "barwise_cli_" + name; }
+
+std::string write_temp(const std::string& name, const std::string& content) {
+    std::string path = temp_path(name);
+    std::ofstream(path) << content;
+    return path;
+}
+
+std::string shell_quoted(const std::string& arg) {
+    std::string out = "'";
+    for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+// Runs the command with the arguments; environment is a prefix such as "NAME=value".
+Result barwise(const std::vector<std::string>& args, const std::string& environment = "") {
+    static int runs = 0;
+    const std::string tag = std::to_string(getpid()) + "_" + std::to_string(++runs);
+    const std::string out = temp_path(tag + ".out"), err = temp_path(tag + ".err");
+    std::string command = environment + " " + shell_quoted(BARWISE_CLI);
+    for (const auto& a : args) command.append(" ").append(shell_quoted(a));
+    command.append(" >").append(shell_quoted(out)).append(" 2>").append(shell_quoted(err));
+    const int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::string fixture(const std::string& name) { return std::string(BARWISE_SOURCE_DIR) + "/tests/data/" + name; }
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+            fields.push_back(line.substr(start, comma - start));
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A small JSON reader: enough to prove the output is well-formed and to read it back.
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+
+    const Json& operator[](const std::string& key) const { return members.at(key); }
+    const Json& operator[](std::size_t index) const { return items.at(index); }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : text_(text) {}
+
+    Json document() {
+        Json v = value();
+        space();
+        if (at_ != text_.size()) fail("text after the document");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error("JSON: " + what + " at offset " + std::to_string(at_));
+    }
+    void space() {
+        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+    }
+    bool take(char ch) {
+        space();
+        if (at_ < text_.size() && text_[at_] == ch) return ++at_, true;
+        return false;
+    }
+    void expect(char ch) {
+        if (!take(ch)) fail(std::string("expected '") + ch + "'");
+    }
+    bool word(std::string_view w) {
+        if (text_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            char ch = text_[at_++];
+            if (static_cast<unsigned char>(ch) < 0x20) fail("control character in a string");
+            if (ch == '\\') {
+                if (at_ >= text_.size()) fail("bad escape");
+                char e = text_[at_++];
+                if (e == 'u') {
+                    if (at_ + 4 > text_.size()) fail("bad \\u escape");
+                    at_ += 4;
+                    ch = '?';
+                } else if (std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+                    ch = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                } else {
+                    fail("bad escape");
+                }
+            }
+            out += ch;
+        }
+        expect('"');
+        return out;
+    }
+    Json value() {
+        space();
+        Json v;
+        if (at_ >= text_.size()) fail("unexpected end");
+        char ch = text_[at_];
+        if (ch == '{') {
+            v.kind = Json::Object;
+            ++at_;
+            if (take('}')) return v;
+            do {
+                space();
+                std::string key = string();
+                expect(':');
+                v.members[key] = value();
+            } while (take(','));
+            expect('}');
+        } else if (ch == '[') {
+            v.kind = Json::Array;
+            ++at_;
+            if (take(']')) return v;
+            do v.items.push_back(value());
+            while (take(','));
+            expect(']');
+        } else if (ch == '"') {
+            v.kind = Json::String;
+            v.text = string();
+        } else if (word("null")) {
+            v.kind = Json::Null;
+        } else if (word("true")) {
+            v.kind = Json::Bool;
+            v.boolean = true;
+        } else if (word("false")) {
+            v.kind = Json::Bool;
+        } else {
+            // JSON's number grammar: -?digits[.digits][e[+-]digits], no leading '+', no NaN.
+            std::size_t start = at_;
+            if (text_[at_] == '-') ++at_;
+            auto digits = [&] {
+                std::size_t from = at_;
+                while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+                if (at_ == from) fail("expected digits");
+            };
+            digits();
+            if (at_ < text_.size() && text_[at_] == '.') ++at_, digits();
+            if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+                ++at_;
+                if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+                digits();
+            }
+            v.kind = Json::Number;
+            v.number = std::stod(std::string(text_.substr(start, at_ - start)));
+        }
+        return v;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+Json parse_json(const std::string& text) { return JsonReader(text).document(); }
+
+// The fixtures' own numbers, as tests/data/*.csv were written:
+// bars.csv holds 30 hourly bars from 2024-03-04 00:00 with close 100 + p + p % 3
+// and high close + 1 + 0.25 (p % 2); ticks.csv 12 daily prices 10 + p²/4.
+double bar_close(int p) { return 100 + p + p % 3; }
+double bar_high(int p) { return bar_close(p) + 1 + (p % 2) * 0.25; }
+double tick_price(int p) { return 10 + p * p / 4.0; }
+
+// The mean of f over the n periods ending at p, summed here term by term.
+double window_mean(const std::function<double(int)>& f, int p, int n) {
+    double sum = 0;
+    for (int k = p - n + 1; k <= p; ++k) sum += f(k);
+    return sum / n;
+}
+
+TEST(Cli, RunPrintsTheMovingAverageOfTheFile) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        int n, periods;
+        std::function<double(int)> price;
+        std::string first_date;
+    };
+    const Case cases[] = {
+        {"bars.csv", {"--param", "N=20"}, 20, 30, bar_close, "2024-03-04 00:00:00"},
+        // Parameter identifiers also match in another case; --price picks the bar component.
+        {"bars.csv", {"--param", "n=5", "--price", "high"}, 5, 30, bar_high, "2024-03-04 00:00:00"},
+        {"ticks.csv", {"--param", "N=3"}, 3, 12, tick_price, "2024-03-01 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " N=" + std::to_string(c.n));
+        std::vector<std::string> args{"run", "MVA", "--data", fixture(c.file)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = barwise(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto rows = csv_rows(r.out);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.periods + 1));
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"period", "date", "MVA"}));
+        EXPECT_EQ(rows[1][1], c.first_date);
+        for (int p = 0; p < c.periods; ++p) {
+            const auto& row = rows[static_cast<std::size_t>(p + 1)];
+            ASSERT_EQ(row.size(), 3u);
+            EXPECT_EQ(row[0], std::to_string(p));
+            if (p < c.n - 1) {
+                EXPECT_EQ(row[2], "") << "period " << p;
+            } else {
+                ASSERT_NE(row[2], "") << "period " << p;
+                EXPECT_NEAR(std::stod(row[2]), window_mean(c.price, p, c.n), 1e-9) << "period " << p;
+            }
+        }
+    }
+}
+
+TEST(Cli, StreamPrintsWhatTheBatchRunPrints) {
+    const std::vector<std::vector<std::string>> runs{
+        {"run", "MVA", "--data", fixture("bars.csv"), "--param", "N=20"},
+        {"run", "EMA", "--data", fixture("ticks.csv"), "--param", "N=4"},
+        // Over the embedded sample: nested averages and several series.
+        {"run", "BB"},
+        {"run", "ADX", "--format", "json"},
+        {"run", "STOCHASTIC", "--data", fixture("bars.csv")},
+    };
+    for (auto args : runs) {
+        SCOPED_TRACE(args[1]);
+        Result batch = barwise(args);
+        args.push_back("--stream");
+        Result stream = barwise(args);
+        ASSERT_EQ(batch.status, 0) << batch.err;
+        ASSERT_EQ(stream.status, 0) << stream.err;
+        EXPECT_GT(batch.out.size(), 100u);
+        EXPECT_TRUE(batch.out == stream.out) << "the replay printed something else than the batch run";
+    }
+}
+
+TEST(Cli, MalformedFilesAreRefusedWithTheirLine) {
+    struct Case {
+        std::string what, content;
+        std::vector<std::string> message;  // each must appear in the error
+    };
+    const Case cases[] = {
+        {"missing column", "date,open,high,close\n2024-03-01,1,2,1.5\n", {"bad.csv:1:", "no low column"}},
+        {"no price column", "date,volume\n2024-03-01,1\n", {"no price column"}},
+        {"no date column", "open,high,low,close\n1,2,0.5,1.5\n", {"no date column"}},
+        {"bad number", "date,close\n2024-03-01,1\n2024-03-02,1.x\n", {"bad.csv:3:", "close is not a number", "1.x"}},
+        {"bad date", "date,close\n2024-03-01,1\n2024-02-30,1\n", {"bad.csv:3:", "not a date", "2024-02-30"}},
+        {"repeated date",
+         "date,close\n2024-03-01 10:00,1\n\n2024-03-01T10:00:00Z,2\n",
+         {"bad.csv:4:", "not later than the date on line 2"}},
+        {"dates going back", "date,close\n2024-03-02,1\n2024-03-01,2\n", {"bad.csv:3:", "not later"}},
+        {"high below low", "date,open,high,low,close\n2024-03-01,1,0.9,1.1,1\n", {"bad.csv:2:", "high 0.9 is below low 1.1"}},
+        {"short row", "date,open,high,low,close\n2024-03-01,1,2,0.5\n", {"bad.csv:2:", "4 fields where the header has 5"}},
+        {"empty file", "", {"empty file"}},
+        {"header only", "date,close\n", {"no data rows"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = write_temp("bad.csv", c.content);
+        Result r = barwise({"run", "MVA", "--data", path});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        for (const auto& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    }
+    Result missing = barwise({"run", "MVA", "--data", temp_path("no_such_file.csv")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+}
+
+// The first registered indicator with a parameter of the kind, and that parameter; none when there is none.
+std::pair<const Declaration*, const Parameter*> first_with(const Engine& engine, ParameterKind kind) {
+    for (const Declaration* d : engine.declarations())
+        for (const Parameter& p : d->parameters())
+            if (p.kind == kind && (kind != ParameterKind::Choice || !p.alternatives.empty())) return {d, &p};
+    return {nullptr, nullptr};
+}
+
+TEST(Cli, BadArgumentsAreClearErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string ticks = fixture("ticks.csv");
+    std::vector<Case> cases{
+        {{"run", "NOSUCH"}, 2, "no indicator \"NOSUCH\""},
+        {{"describe", "NOSUCH"}, 2, "no indicator \"NOSUCH\""},
+        {{"run", "MVA", "--param", "Q=3"}, 2, "unknown parameter \"Q\" of MVA"},
+        {{"run", "MVA", "--param", "N"}, 2, "is not NAME=VALUE"},
+        {{"run", "MVA", "--param", "N=2.5"}, 2, "\"2.5\" is not a whole number"},
+        {{"run", "MVA", "--param", "N=0"}, 2, "1 to 10000"},
+        {{"run", "MVA", "--param", "clrDIP=#12345"}, 2, "is not a colour"},
+        {{"run", "BB", "--param", "Dev=x"}, 2, "is not a number"},
+        {{"run", "MVA", "--bar-size", "H5"}, 2, "not a bar size code"},
+        {{"run", "MVA", "--format", "xml"}, 2, "--format"},
+        // An indicator that needs bars cannot read ticks.
+        {{"run", "DNC", "--data", ticks}, 2, "needs a bar source"},
+        // A check in preparation stops the instance: its message, status 1.
+        {{"run", "RSI", "--param", "overbought=50", "--param", "oversold=50"}, 1, "RSI stopped: "},
+    };
+    Engine engine;
+    if (auto [d, p] = first_with(engine, ParameterKind::Choice); d)
+        cases.push_back({{"run", d->identifier(), "--param", p->identifier + "=NO_SUCH_CHOICE"}, 2,
+                         "\"" + p->alternatives.front().stored + "\""});
+    if (auto [d, p] = first_with(engine, ParameterKind::Boolean); d)
+        cases.push_back({{"run", d->identifier(), "--param", p->identifier + "=yes"}, 2, "is not true or false"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+        Result r = barwise(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Cli, JsonCarriesTheInstanceAndItsSeries) {
+    Result r = barwise({"run", "mva", "--data", fixture("bars.csv"), "--param", "N=20", "--param",
+                        "clrDIP=0,128,255", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = parse_json(r.out);
+    EXPECT_EQ(doc["indicator"].text, "MVA");
+    EXPECT_EQ(doc["name"].text, "MVA(bars.close,20)");
+    EXPECT_TRUE(doc["complete"].boolean);
+    // What the file gave: bars, hourly, two decimals.
+    EXPECT_EQ(doc["source"]["kind"].text, "bar");
+    EXPECT_EQ(doc["source"]["bar_size"].text, "H1");
+    EXPECT_EQ(doc["source"]["precision"].number, 2);
+    EXPECT_EQ(doc["source"]["pip_size"].number, 0.01);
+    EXPECT_EQ(doc["parameters"]["N"].number, 20);
+    ASSERT_EQ(doc["series"].items.size(), 1u);
+    const Json& mva = doc["series"][0];
+    EXPECT_EQ(mva["id"].text, "MVA");
+    EXPECT_EQ(mva["draw_kind"].text, "line");
+    EXPECT_EQ(mva["color"].text, "#0080ff");
+    EXPECT_EQ(mva["first_period"].number, 19);
+    EXPECT_EQ(mva["extent"].number, 0);
+    EXPECT_EQ(mva["colors"].kind, Json::Null);
+    ASSERT_EQ(mva["values"].items.size(), 30u);
+    EXPECT_EQ(mva["values"][18].kind, Json::Null);
+    EXPECT_NEAR(mva["values"][29].number, window_mean(bar_close, 29, 20), 1e-9);
+    EXPECT_EQ(doc["dates"].items.size(), 30u);
+
+    Result ticks = barwise({"run", "MVA", "--data", fixture("ticks.csv"), "--format", "json", "--name", "T"});
+    ASSERT_EQ(ticks.status, 0) << ticks.err;
+    Json t = parse_json(ticks.out);
+    EXPECT_EQ(t["name"].text, "MVA(T,7)");
+    EXPECT_EQ(t["source"]["kind"].text, "tick");
+    EXPECT_EQ(t["source"]["bar_size"].text, "D1");
+}
+
+// The first registered indicator that colours its series period by period over the sample.
+std::string first_coloured_indicator() {
+    Engine engine;
+    for (const Declaration* d : engine.declarations()) {
+        HostedInstance& in = engine.create(sample_bars(300), ParameterSet(*d));
+        if (!in.recalculate()) continue;
+        for (const auto& s : in.outputs())
+            if (s->has_period_colors()) return d->identifier();
+    }
+    return "";
+}
+
+TEST(Cli, ColorsAddAColumnPerColouredSeries) {
+    const std::string id = first_coloured_indicator();
+    if (id.empty()) GTEST_SKIP() << "no registered indicator colours its periods";
+    Result r = barwise({"run", id, "--colors"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = csv_rows(r.out);
+    ASSERT_GT(rows.size(), 100u);
+    const auto& header = rows[0];
+    int coloured = 0;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (!header[i].ends_with(".color")) continue;
+        ++coloured;
+        EXPECT_EQ(header[i], header[i - 1] + ".color") << "the colour column follows its series";
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            const std::string& value = rows[row][i - 1];
+            const std::string& color = rows[row][i];
+            EXPECT_EQ(value.empty(), color.empty()) << "row " << row;
+            if (!color.empty()) {
+                EXPECT_TRUE(color.size() == 7 && color[0] == '#') << color;
+            }
+        }
+    }
+    EXPECT_GT(coloured, 0);
+    // Without the option there are none; the replay colours the same.
+    EXPECT_EQ(csv_rows(barwise({"run", id}).out)[0].size(), header.size() - coloured);
+    EXPECT_TRUE(barwise({"run", id, "--colors", "--stream"}).out == r.out);
+}
+
+TEST(Cli, ListAndDescribe) {
+    Result list = barwise({"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    Engine engine;
+    for (const Declaration* d : engine.declarations())
+        EXPECT_NE(list.out.find(d->identifier()), std::string::npos) << d->identifier();
+
+    Result describe = barwise({"describe", "ema"});
+    ASSERT_EQ(describe.status, 0) << describe.err;
+    for (const char* part : {"EMA: ", "N ", "integer", "1 to", "output series", "EMA(EUR/USD.close,"})
+        EXPECT_NE(describe.out.find(part), std::string::npos) << part << "\n" << describe.out;
+}
+
+// A server that takes connections and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            port_ = -1;
+        else
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+TEST(Cli, ServerDataThatNeverArrivesTimesOutWithoutShowingTheSession) {
+    Engine engine;
+    if (!engine.find("Real Volume")) GTEST_SKIP() << "no server-data indicator registered";
+    SilentServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string secret = "s3cr3t-session";
+    Result r = barwise({"run", "real volume", "--format", "json", "--timeout", "1", "--property",
+                        std::string(trading_property::kServerAddress) + "=127.0.0.1," + std::to_string(server.port())},
+                       std::string(cli::kSessionEnvironment) + "=" + secret);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("within 1 s"), std::string::npos) << r.err;
+    // What was computed is still printed.
+    Json doc = parse_json(r.out);
+    EXPECT_FALSE(doc["complete"].boolean);
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace barwise
