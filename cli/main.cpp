@@ -137,9 +137,8 @@ int describe_command(const std::string& id) {
         return 0;
     }
     std::vector<std::vector<std::string>> series{{"  SERIES", "DRAW", "LABEL", "FIRST", "EXTENT", "FULL NAME"}};
-    static const char* kDraw[] = {"line", "histogram", "dot"};
     for (const auto& s : instance.outputs())
-        series.push_back({"  " + s->identifier(), kDraw[static_cast<int>(s->draw_kind())], s->label(),
+        series.push_back({"  " + s->identifier(), draw_kind_name(s->draw_kind()), s->label(),
                           std::to_string(s->first_period()), std::to_string(s->extent()), s->full_name()});
     if (series.size() > 1) print_table(std::cout, series);
     else std::cout << "  none\n";
@@ -191,7 +190,7 @@ int run_command(const RunOptions& options) {
         conceal.add(session);
     }
     for (const std::string& assignment : options.properties) {
-        auto [name, value] = split_assignment(assignment, "--property");
+        auto [name, value] = split_assignment(assignment, "--property", false);
         if (name == kSessionProperty) conceal.add(value);
         services.set_trading_property(name, value);
     }

@@ -18,6 +18,15 @@ std::string Concealer::operator()(std::string_view text) const {
     return out;
 }
 
+const char* draw_kind_name(DrawKind kind) {
+    switch (kind) {
+        case DrawKind::Line: return "line";
+        case DrawKind::Histogram: return "histogram";
+        case DrawKind::Dot: return "dot";
+    }
+    return "line";
+}
+
 int row_count(const HostedInstance& instance, const PriceData& data) {
     int rows = data.size();
     for (const auto& s : instance.outputs()) rows = std::max(rows, s->size());
@@ -71,15 +80,6 @@ void write_csv(std::ostream& out, const HostedInstance& instance, const PriceDat
 namespace {
 
 std::string number(double v) { return is_value(v) ? format_round_trip(v) : "null"; }
-
-const char* draw_kind_name(DrawKind kind) {
-    switch (kind) {
-        case DrawKind::Line: return "line";
-        case DrawKind::Histogram: return "histogram";
-        case DrawKind::Dot: return "dot";
-    }
-    return "line";
-}
 
 const char* line_style_name(LineStyle style) {
     switch (style) {

@@ -23,6 +23,9 @@ private:
     std::vector<std::string> secrets_;
 };
 
+// "line", "histogram", "dot".
+const char* draw_kind_name(DrawKind kind);
+
 // Rows: every period of the data and every period an extent adds past the newest.
 int row_count(const HostedInstance& instance, const PriceData& data);
 

@@ -74,10 +74,12 @@ ParamValue parse_parameter_value(const Parameter& p, std::string_view text) {
     refuse(p, text, "a value of a known kind");
 }
 
-std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what) {
+std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what,
+                                                     bool echo) {
     auto eq = assignment.find('=');
     if (eq == std::string_view::npos || eq == 0)
-        throw UsageError(std::string(what) + " \"" + std::string(assignment) + "\" is not NAME=VALUE");
+        throw UsageError(std::string(what) + (echo ? " \"" + std::string(assignment) + "\"" : "") +
+                         " is not NAME=VALUE");
     return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
 }
 

@@ -22,7 +22,9 @@ void set_parameter(ParameterSet& parameters, std::string_view assignment);
 // The value text read as the parameter's kind.
 ParamValue parse_parameter_value(const Parameter& parameter, std::string_view text);
 
-// Splits "NAME=VALUE" at the first "="; what names the option in the message.
-std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what);
+// Splits "NAME=VALUE" at the first "="; what names the option in the message,
+// which shows the text only with echo (a property may hold a credential).
+std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what,
+                                                     bool echo = true);
 
 }  // namespace barwise::cli

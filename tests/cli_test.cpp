@@ -401,20 +401,21 @@ TEST(Cli, JsonCarriesTheInstanceAndItsSeries) {
     EXPECT_EQ(t["source"]["bar_size"].text, "D1");
 }
 
-// The first registered indicator that colours its series period by period over the sample.
-std::string first_coloured_indicator() {
+// The first registered indicator with an output series that, with the default
+// parameters over the sample, satisfies the test; "" when there is none.
+std::string first_indicator_with(const std::function<bool(const OutputSeries&)>& test) {
     Engine engine;
     for (const Declaration* d : engine.declarations()) {
         HostedInstance& in = engine.create(sample_bars(300), ParameterSet(*d));
         if (!in.recalculate()) continue;
         for (const auto& s : in.outputs())
-            if (s->has_period_colors()) return d->identifier();
+            if (test(*s)) return d->identifier();
     }
     return "";
 }
 
 TEST(Cli, ColorsAddAColumnPerColouredSeries) {
-    const std::string id = first_coloured_indicator();
+    const std::string id = first_indicator_with([](const OutputSeries& s) { return s.has_period_colors(); });
     if (id.empty()) GTEST_SKIP() << "no registered indicator colours its periods";
     Result r = barwise({"run", id, "--colors"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -439,6 +440,25 @@ TEST(Cli, ColorsAddAColumnPerColouredSeries) {
     // Without the option there are none; the replay colours the same.
     EXPECT_EQ(csv_rows(barwise({"run", id}).out)[0].size(), header.size() - coloured);
     EXPECT_TRUE(barwise({"run", id, "--colors", "--stream"}).out == r.out);
+}
+
+TEST(Cli, RowsGoOnPastTheNewestBarWhereASeriesReachesThere) {
+    const std::string id = first_indicator_with([](const OutputSeries& s) { return s.extent() > 0; });
+    if (id.empty()) GTEST_SKIP() << "no registered indicator draws past the newest bar";
+    Result r = barwise({"run", id, "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = parse_json(r.out);
+    int extent = 0;
+    for (const Json& s : doc["series"].items) extent = std::max(extent, static_cast<int>(s["extent"].number));
+    const int bars = static_cast<int>(doc["source"]["size"].number);
+    ASSERT_EQ(doc["periods"].number, bars + extent);
+    // The dates go on hour by hour (the sample ends on a Friday's last hour, so Monday follows).
+    const auto& dates = doc["dates"].items;
+    EXPECT_EQ(dates[static_cast<std::size_t>(bars - 1)].text, "2024-06-21 23:00:00");
+    EXPECT_EQ(dates[static_cast<std::size_t>(bars)].text, "2024-06-24 00:00:00");
+    EXPECT_EQ(dates[static_cast<std::size_t>(bars + 1)].text, "2024-06-24 01:00:00");
+    Result csv = barwise({"run", id});
+    EXPECT_EQ(csv_rows(csv.out).size(), static_cast<std::size_t>(bars + extent + 1));
 }
 
 TEST(Cli, ListAndDescribe) {
