@@ -292,7 +292,7 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     if (rows.empty()) reader.fail_file("no data rows after the header");
 
     SourceInfo info;
-    info.name = std::filesystem::path(file_name).stem().string();
+    info.name = options.name.value_or(std::filesystem::path(file_name).stem().string());
     info.instrument = info.name;
     info.precision = std::min(decimals, 10);
     info.pip_size = pip_size_for(info.precision);

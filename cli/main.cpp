@@ -244,7 +244,7 @@ int main_with(int argc, char** argv) {
     run_cmd->add_option("ID", run.indicator, "Indicator identifier (exact, else any case)")->required();
     run_cmd->add_option("--data", run.data_file, "CSV file of bars or ticks (default: the embedded sample)");
     run_cmd->add_option("--param", run.params, "Parameter value NAME=VALUE (repeatable)");
-    run_cmd->add_option("--format", run.format, "Output format")->check(CLI::IsMember({"csv", "json"}));
+    run_cmd->add_option("--format", run.format, "Output format (default: csv)")->check(CLI::IsMember({"csv", "json"}));
     run_cmd->add_flag("--stream", run.stream, "Replay the data as a live feed, bar by bar");
     run_cmd->add_flag("--colors", run.colors, "Add an ID.color column per series with per-period colours");
     run_cmd->add_option("--name", run.source.name, "Name of the source (default: the file name)");

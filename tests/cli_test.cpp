@@ -287,6 +287,35 @@ TEST(Cli, StreamPrintsWhatTheBatchRunPrints) {
     }
 }
 
+TEST(Cli, TheWaysOfWritingAFileReadAlike) {
+    // The same three hourly ticks, 1, 2 and 4, from 2024-03-01 13:00.
+    const std::string reference = "date,close\n2024-03-01 13:00,1\n2024-03-01 14:00,2\n2024-03-01 15:00,4\n";
+    const std::pair<std::string, std::string> forms[] = {
+        {"T and seconds, Z", "Date,Close\n2024-03-01T13:00:00Z,1\n2024-03-01T14:00:00Z,2\n2024-03-01T15:00:00Z,4\n"},
+        {"semicolons, price", "datetime;PRICE\n2024-03-01 13:00;1\n2024-03-01 14:00;2\n2024-03-01 15:00;+4\n"},
+        {"date and time columns", "date,time,close\n2024-03-01,13:00,1\n2024-03-01,14:00,2\n2024-03-01,15:00,4\n"},
+        {"time alone, quoted", "time,close,note\n\"2024-03-01 13:00\",1,a\n\"2024-03-01 14:00\",2,b\n\"2024-03-01 15:00\",4,c\n"},
+        {"BOM, CRLF, blank lines",
+         "\xEF\xBB\xBF" "date,close\r\n2024-03-01 13:00,1\r\n\r\n2024-03-01 14:00,2\r\n2024-03-01 15:00,4\r\n\r\n"},
+    };
+    auto run = [](const std::string& content) {
+        return barwise({"run", "MVA", "--data", write_temp("form.csv", content), "--param", "N=2", "--name", "T",
+                        "--format", "json"});
+    };
+    Result expected = run(reference);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    Json doc = parse_json(expected.out);
+    EXPECT_EQ(doc["source"]["bar_size"].text, "H1");
+    EXPECT_EQ(doc["source"]["instrument"].text, "T");
+    EXPECT_EQ(doc["series"][0]["values"][2].number, 3);  // (2 + 4) / 2
+    for (const auto& [what, content] : forms) {
+        SCOPED_TRACE(what);
+        Result r = run(content);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == expected.out) << r.out;
+    }
+}
+
 TEST(Cli, MalformedFilesAreRefusedWithTheirLine) {
     struct Case {
         std::string what, content;
