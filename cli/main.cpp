@@ -22,7 +22,7 @@ namespace {
 // Exit statuses.
 constexpr int kExitStopped = 1;  // the indicator stopped with a message
 constexpr int kExitInput = 2;    // bad data file, unknown indicator or parameter, bad option
-constexpr int kExitTimeout = 3;  // background data did not arrive in time
+constexpr int kExitNoData = 3;  // background data did not arrive: no answer in time, or a failed one
 
 struct RunOptions {
     std::string indicator;
@@ -209,22 +209,30 @@ int run_command(const RunOptions& options) {
     const bool ran = !instance.stopped() && (options.stream ? replay(instance, *fed, *data) : instance.recalculate());
 
     bool complete = true;
-    if (ran && instance.awaiting_data())
-        complete = engine.loop().run_until([&] { return !instance.awaiting_data(); }, options.timeout);
+    const bool waited = ran && instance.awaiting_data();
+    if (waited) complete = engine.loop().run_until([&] { return !instance.awaiting_data(); }, options.timeout);
+
+    // What was computed is printed whatever happened after it.
+    if (!instance.outputs().empty()) {
+        std::ostringstream out;
+        if (options.format == "json") write_json(out, instance, *fed, complete, conceal);
+        else write_csv(out, instance, *fed, options.colors, conceal);
+        std::cout << out.str();
+    }
     if (instance.stopped()) {
         const std::string& name = instance.name().empty() ? declaration.identifier() : instance.name();
         std::cerr << "barwise: " << conceal(name) << " stopped: " << conceal(instance.stop_message()) << '\n';
         return kExitStopped;
     }
-
-    std::ostringstream out;
-    if (options.format == "json") write_json(out, instance, *fed, complete, conceal);
-    else write_csv(out, instance, *fed, options.colors, conceal);
-    std::cout << out.str();
     if (!complete) {
         std::cerr << "barwise: " << conceal(instance.name()) << ": no answer with the data it waits for within "
                   << options.timeout << " s; the values printed lack it\n";
-        return kExitTimeout;
+        return kExitNoData;
+    }
+    // A load that ended without data says why in its status text.
+    if (waited && !instance.status().empty()) {
+        std::cerr << "barwise: " << conceal(instance.name()) << ": " << conceal(instance.status()) << '\n';
+        return kExitNoData;
     }
     return 0;
 }

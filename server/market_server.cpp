@@ -183,6 +183,7 @@ struct MarketSummaryServer::Impl {
     Knobs knobs;
     std::vector<SeenRequest> seen;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listen_ended{false};
 };
 
 MarketSummaryServer::MarketSummaryServer(Options options) : impl_(std::make_unique<Impl>()) {
@@ -311,8 +312,10 @@ int MarketSummaryServer::bind() {
 
 int MarketSummaryServer::start() {
     const int port = bind();
-    impl_->thread = std::thread([&impl = *impl_] { impl.http.listen_after_bind(); });
-    // A stop before the loop has begun would not end it.
+    impl_->thread = std::thread([&impl = *impl_] {
+        impl.http.listen_after_bind();
+        impl.listen_ended = true;
+    });
     for (int i = 0; i < 2000 && !impl_->http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
@@ -324,8 +327,13 @@ void MarketSummaryServer::run(void (*on_bound)(int port)) {
 
 void MarketSummaryServer::stop() {
     impl_->stopping = true;
-    impl_->http.stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (!impl_->thread.joinable()) return;
+    // A stop before the listen loop has begun does not end it, so repeat until it has ended.
+    while (!impl_->listen_ended) {
+        impl_->http.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    impl_->thread.join();
 }
 
 void MarketSummaryServer::set_knobs(const Knobs& knobs) {
