@@ -56,11 +56,6 @@ inline LineKeys named_line(std::string_view name, std::string_view description) 
 }
 inline LineKeys named_line(std::string_view name) { return LineKeys{name, name, false}; }
 
-// Identifiers of a style triplet; an empty width or style leaves it out.
-struct StyleIds {
-    std::string_view color, width, style;
-};
-
 // Declares colour, width (1 to 5) and line style (line-style selector), in that order.
 void declare_style(Declaration& d, const LineKeys& keys, const StyleIds& ids, Color color, int width = 1,
                    LineStyle style = LineStyle::Solid);

@@ -13,6 +13,12 @@ namespace barwise {
 
 enum class Placement { OverPrices, OwnPane };
 
+// Identifiers of a style triplet (colour, width, line style); an empty width
+// or style leaves it out.
+struct StyleIds {
+    std::string_view color, width, style;
+};
+
 // What a module declares once in Init: who it is, what it reads, where it is
 // drawn and which parameters it takes, in the order the user sees them.
 class Declaration {

@@ -104,6 +104,9 @@ protected:
         return context_->create_output(std::move(identifier), kind, std::move(full_name), std::move(label), color,
                                        first_period, extent);
     }
+    // An output series drawn with a declared style triplet: its colour, width and line style.
+    OutputSeries& create_styled_output(std::string identifier, DrawKind kind, std::string full_name,
+                                       std::string label, const StyleIds& style, int first_period, int extent = 0);
     Series& create_internal(int first_period, int extent = 0) {
         return context_->create_internal(first_period, extent);
     }

@@ -36,9 +36,7 @@ public:
         dx_ = &create_internal(plus_->first_period());
         average_ = &create_nested("EMA", *dx_, {n});
         smoothed_ = &average_->main();
-        out_ = &create_output("ADX", DrawKind::Line, name(), "ADX", param_color(kStyle.color),
-                              smoothed_->first_period());
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("ADX", DrawKind::Line, name(), "ADX", kStyle, smoothed_->first_period());
         out_->set_precision(2);
     }
 

@@ -51,8 +51,7 @@ private:
     double recency(int p, int extreme) const { return static_cast<double>(n_ - (p - extreme)) / n_ * 100; }
 
     OutputSeries& create_line(const char* id, const StyleIds& style, int first) {
-        OutputSeries& line = create_output(id, DrawKind::Line, name() + "." + id, id, param_color(style.color), first);
-        apply_style(line, parameters(), style);
+        OutputSeries& line = create_styled_output(id, DrawKind::Line, name() + "." + id, id, style, first);
         line.set_precision(2);
         return line;
     }

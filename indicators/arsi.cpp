@@ -33,9 +33,7 @@ public:
         set_name(instance_name(identifier(), ", ", {price_->name(), n}));
         rsi_ = &create_nested("RSI", *price_, {n});
         rsi_line_ = &rsi_->output("RSI");
-        out_ = &create_output("ARSI", DrawKind::Line, name(), "ARSI", param_color(kStyle.color),
-                              price_->first_period() + n + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("ARSI", DrawKind::Line, name(), "ARSI", kStyle, price_->first_period() + n + 1);
     }
 
     void Update(int p, UpdateMode mode) override {

@@ -36,9 +36,7 @@ public:
         limit_ = param_int("T") * source().pip_size();
         // A pip size of 0 or below would divide by 0 or turn every swing around.
         if (!(limit_ > 0) || !std::isfinite(limit_)) fail_with("err_pip_size");
-        out_ = &create_output("ASI", DrawKind::Line, name(), "ASI", param_color(kStyle.color),
-                              source().first_period() + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("ASI", DrawKind::Line, name(), "ASI", kStyle, source().first_period() + 1);
         out_->set_precision(price_difference_precision(source()));
     }
 

@@ -32,8 +32,7 @@ public:
         const int s = bars_->first_period();
         ranges_ = &create_internal(s + 1);
         // One period after the first full window of N true ranges.
-        out_ = &create_output("ATR", DrawKind::Line, name(), "ATR", param_color(kStyle.color), s + 1 + n_);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("ATR", DrawKind::Line, name(), "ATR", kStyle, s + 1 + n_);
         out_->set_precision(price_difference_precision(source()));
     }
 

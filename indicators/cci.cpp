@@ -31,9 +31,7 @@ public:
         typical_ = &source().typical();
         if (!levels_in_order(parameters())) fail_with("R_error_bought_bigger_sold");
         set_name(instance_name(identifier(), ", ", {typical_->name(), n_}));
-        out_ = &create_output("CCI", DrawKind::Line, name(), "CCI", param_color(kStyle.color),
-                              typical_->first_period() + n_ - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("CCI", DrawKind::Line, name(), "CCI", kStyle, typical_->first_period() + n_ - 1);
         out_->set_precision(2);
         add_styled_level(*out_, parameters(), param_int("oversold"));
         out_->add_level(0);

@@ -40,8 +40,7 @@ public:
         down_ = &create_internal(s + 1);
         // A P beyond any history leaves the line empty instead of overflowing.
         const int first = static_cast<int>(std::min<long long>(1LL * s + p_ + 1, INT_MAX));
-        out_ = &create_output("CMO", DrawKind::Line, name(), "CMO", param_color(kStyle.color), first);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("CMO", DrawKind::Line, name(), "CMO", kStyle, first);
         out_->set_precision(2);
         out_->add_level(100);
         out_->add_level(0);

@@ -76,9 +76,7 @@ public:
 
 private:
     OutputSeries& create_line(const char* id, const char* label, const StyleIds& style, int first) {
-        OutputSeries& line = create_output(id, DrawKind::Line, name() + "." + id, label,
-                                           param_color(style.color), first);
-        apply_style(line, parameters(), style);
+        OutputSeries& line = create_styled_output(id, DrawKind::Line, name() + "." + id, label, style, first);
         line.set_precision(4);
         return line;
     }

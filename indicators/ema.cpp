@@ -32,8 +32,7 @@ public:
         k_ = 2.0 / (n + 1);
         first_ = price_->first_period();
         running_ = &create_internal(0);
-        out_ = &create_output("EMA", DrawKind::Line, name(), "EMA", param_color(kStyle.color), first_ + n * 3 / 2);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + n * 3 / 2);
     }
 
     void Update(int p, UpdateMode) override {

@@ -36,8 +36,7 @@ public:
         const int s = price_->first_period();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         change_ = &create_internal(s + 1);
-        out_ = &create_output("KAMA", DrawKind::Line, name(), "KAMA", param_color(kStyle.color), s + n_);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("KAMA", DrawKind::Line, name(), "KAMA", kStyle, s + n_);
     }
 
     void Update(int p, UpdateMode) override {

@@ -30,9 +30,7 @@ public:
         n_ = param_int("N");
         price_ = &price();  // the close of a bar source
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        out_ = &create_output("KRI", DrawKind::Line, name(), "KRI", param_color(kStyle.color),
-                              price_->first_period() + n_ + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("KRI", DrawKind::Line, name(), "KRI", kStyle, price_->first_period() + n_ + 1);
         out_->set_precision(price_difference_precision(source()));
     }
 

@@ -28,9 +28,7 @@ public:
         n_ = param_int("N");
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        out_ = &create_output("LWMA", DrawKind::Line, name(), "LWMA", param_color(kStyle.color),
-                              price_->first_period() + n_ - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("LWMA", DrawKind::Line, name(), "LWMA", kStyle, price_->first_period() + n_ - 1);
     }
 
     void Update(int p, UpdateMode) override {

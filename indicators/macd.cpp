@@ -56,7 +56,7 @@ public:
         set_name(instance_name(identifier(), ", ", {price.name(), sn, ln, in}));
         const int precision = price_difference_precision(source());
         macd_ = line("MACD", DrawKind::Line, kMacdStyle,
-                      std::max(short_line_->first_period(), long_line_->first_period()), precision);
+                     std::max(short_line_->first_period(), long_line_->first_period()), precision);
         // The signal averages this instance's own MACD line.
         signal_ = &create_nested("MVA", *macd_, {in});
         signal_line_ = &signal_->main();
@@ -79,8 +79,7 @@ public:
 
 private:
     OutputSeries* line(const char* id, DrawKind kind, const StyleIds& style, int first, int precision) {
-        OutputSeries& s = create_output(id, kind, name() + "." + id, id, param_color(style.color), first);
-        apply_style(s, parameters(), style);
+        OutputSeries& s = create_styled_output(id, kind, name() + "." + id, id, style, first);
         s.set_precision(precision);
         return &s;
     }

@@ -55,9 +55,7 @@ public:
 
 private:
     OutputSeries& line(const std::string& id, const StyleIds& style, int first) {
-        OutputSeries& s = create_output(id, DrawKind::Line, name() + "." + id, id, param_color(style.color), first);
-        apply_style(s, parameters(), style);
-        return s;
+        return create_styled_output(id, DrawKind::Line, name() + "." + id, id, style, first);
     }
 
     int n_ = 0;

@@ -31,9 +31,7 @@ public:
         n_ = param_int("N");
         price_ = &price();  // the close of a bar source
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        out_ = &create_output("MD", DrawKind::Line, name(), "MD", param_color(kStyle.color),
-                              price_->first_period() + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("MD", DrawKind::Line, name(), "MD", kStyle, price_->first_period() + 1);
     }
 
     void Update(int p, UpdateMode) override {

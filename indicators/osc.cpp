@@ -38,9 +38,8 @@ public:
         n_ = param_int("N");
         price_ = &price();  // the close of a bar source
         set_name(instance_name(identifier(), ", ", {price_->name(), n_, m_}));
-        out_ = &create_output("OSC", DrawKind::Line, name(), "OSC", param_color(kStyle.color),
-                              price_->first_period() + std::max(m_, n_) - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("OSC", DrawKind::Line, name(), "OSC", kStyle,
+                                     price_->first_period() + std::max(m_, n_) - 1);
         out_->set_precision(price_difference_precision(source()));
     }
 

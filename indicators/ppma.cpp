@@ -28,9 +28,7 @@ public:
         n_ = param_int("N");
         typical_ = &source().typical();
         set_name(instance_name(identifier(), ", ", {source().name(), n_}));
-        out_ = &create_output("PPMA", DrawKind::Line, name(), "PPMA", param_color(kStyle.color),
-                              source().first_period() + n_ - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("PPMA", DrawKind::Line, name(), "PPMA", kStyle, source().first_period() + n_ - 1);
     }
 
     void Update(int p, UpdateMode) override {

@@ -30,9 +30,8 @@ public:
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         // One period after the first full window: the value at s never enters.
-        out_ = &create_output("Regression", DrawKind::Line, name(), "Regression", param_color(kStyle.color),
-                              price_->first_period() + n_);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("Regression", DrawKind::Line, name(), "Regression", kStyle,
+                                     price_->first_period() + n_);
     }
 
     void Update(int p, UpdateMode) override {

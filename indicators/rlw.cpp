@@ -32,9 +32,7 @@ public:
         bars_ = &source();
         close_ = &bars_->close();
         set_name(instance_name(identifier(), ", ", {source().name(), n_}));
-        out_ = &create_output("RLW", DrawKind::Line, name(), "%R", param_color(kStyle.color),
-                              source().first_period() + n_ - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("RLW", DrawKind::Line, name(), "%R", kStyle, source().first_period() + n_ - 1);
         out_->set_precision(2);
         out_->add_level(0);
         add_styled_level(*out_, parameters(), param_int("overbought"));

@@ -27,9 +27,7 @@ public:
         n_ = param_int("N");
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        out_ = &create_output("ROC", DrawKind::Line, name(), "ROC", param_color(kStyle.color),
-                              price_->first_period() + n_ + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("ROC", DrawKind::Line, name(), "ROC", kStyle, price_->first_period() + n_ + 1);
         out_->set_precision(price_difference_precision(source()));
     }
 

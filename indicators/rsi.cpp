@@ -32,9 +32,7 @@ public:
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         gain_ = &create_internal(0);
         loss_ = &create_internal(0);
-        out_ = &create_output("RSI", DrawKind::Line, name(), "RSI", param_color(kStyle.color),
-                              price_->first_period() + n_);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("RSI", DrawKind::Line, name(), "RSI", kStyle, price_->first_period() + n_);
         out_->set_precision(2);
         out_->add_level(0);
         add_styled_level(*out_, parameters(), param_int("oversold"));

@@ -29,9 +29,7 @@ public:
         n_ = param_int("N");
         price_ = &price();
         set_name(instance_name(identifier(), ",", {price_->name(), n_}));
-        out_ = &create_output("SMMA", DrawKind::Line, name(), "SMMA", param_color(kStyle.color),
-                              price_->first_period() + n_ - 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("SMMA", DrawKind::Line, name(), "SMMA", kStyle, price_->first_period() + n_ - 1);
     }
 
     void Update(int p, UpdateMode) override {

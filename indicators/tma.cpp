@@ -32,8 +32,7 @@ public:
         const int s = price_->first_period();
         set_name(instance_name(identifier(), ", ", {price_->name(), n}));
         first_average_ = &create_internal(s + l_);
-        out_ = &create_output("TMA", DrawKind::Line, name(), "TMA", param_color(kStyle.color), s + 2 * l_);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("TMA", DrawKind::Line, name(), "TMA", kStyle, s + 2 * l_);
     }
 
     void Update(int p, UpdateMode) override {

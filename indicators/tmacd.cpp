@@ -39,9 +39,8 @@ public:
         short_line_ = &short_->main();
         long_line_ = &long_->main();
         set_name(instance_name(identifier(), ", ", {price.name(), sn, ln}));
-        out_ = &create_output("TMACD", DrawKind::Histogram, name(), "TMACD", param_color(kStyle.color),
-                              std::max(short_line_->first_period(), long_line_->first_period()));
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("TMACD", DrawKind::Histogram, name(), "TMACD", kStyle,
+                                     std::max(short_line_->first_period(), long_line_->first_period()));
         out_->set_precision(price_difference_precision(source()));
     }
 

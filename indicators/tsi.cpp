@@ -45,9 +45,8 @@ public:
         size_second_ = &create_nested("EMA", size_first_->main(), {m});
         change_smoothed_ = &change_second_->main();
         size_smoothed_ = &size_second_->main();
-        out_ = &create_output("TSI", DrawKind::Line, name(), "TSI", param_color(kStyle.color),
-                              std::max(change_smoothed_->first_period(), size_smoothed_->first_period()));
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("TSI", DrawKind::Line, name(), "TSI", kStyle,
+                                     std::max(change_smoothed_->first_period(), size_smoothed_->first_period()));
         out_->set_precision(2);
     }
 

@@ -35,8 +35,7 @@ public:
         set_name(instance_name(identifier(), ", ", {price_->name(), p_}));
         up_ = &create_internal(s + 1);
         down_ = &create_internal(s + 1);
-        out_ = &create_output("V", DrawKind::Line, name(), "V", param_color(kStyle.color), s + p_ + 1);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("V", DrawKind::Line, name(), "V", kStyle, s + p_ + 1);
     }
 
     void Update(int p, UpdateMode) override {

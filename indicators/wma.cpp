@@ -30,9 +30,7 @@ public:
         k_ = 1.0 / n_;  // 2 / (M + 1) with M = 2N - 1
         price_ = &price();
         set_name(instance_name(identifier(), ",", {price_->name(), n_}));
-        out_ = &create_output("WMA", DrawKind::Line, name(), "WMA", param_color(kStyle.color),
-                              price_->first_period() + 2 * n_ - 2);
-        apply_style(*out_, parameters(), kStyle);
+        out_ = &create_styled_output("WMA", DrawKind::Line, name(), "WMA", kStyle, price_->first_period() + 2 * n_ - 2);
     }
 
     void Update(int p, UpdateMode) override {
