@@ -1,46 +1,86 @@
 // A full recalculation over 1,000,000 bars and a newest-bar change after it,
-// for every registered module with its default parameters.
+// for every registered module with its default parameters. The server-data
+// modules run over 100,000 past bars against the reference server on
+// loopback, measured once their cache is filled.
 #include <benchmark/benchmark.h>
 
+#include "framework/dates.h"
 #include "host/engine.h"
 #include "host/registry.h"
 #include "host/sample.h"
+#include "market_summary/loader.h"
+#include "server/market_server.h"
 
 namespace barwise {
 namespace {
 
 constexpr int kBars = 1'000'000;
+constexpr int kServerBars = 100'000;
+constexpr const char* kSession = "bench";
 
-const std::shared_ptr<PriceData>& fixture() {
-    static const auto data = sample_bars(kBars, 42);
-    return data;
+bool reads_server_data(const Module& module) { return !module.traits.contract_exception.empty(); }
+
+const std::shared_ptr<PriceData>& fixture(const Module& module) {
+    static const auto bars = sample_bars(kBars, 42);
+    // Bars that have already closed, which is all the server answers for.
+    static const auto past_bars = sample_bars(kServerBars, 42, fields_to_date(2006, 1, 2));
+    return reads_server_data(module) ? past_bars : bars;
+}
+
+server::MarketSummaryServer& reference_server(int& port) {
+    static server::MarketSummaryServer server(server::Options{.sessions = {kSession}});
+    static const int started = server.start();
+    port = started;
+    return server;
+}
+
+// An instance ready to measure: recalculated once, and for server data loaded.
+HostedInstance* prepared(benchmark::State& state, Engine& engine, const Module& module) {
+    if (reads_server_data(module)) {
+        int port = 0;
+        reference_server(port);
+        engine.services().set_trading_property(std::string(trading_property::kServerAddress),
+                                               "127.0.0.1," + std::to_string(port));
+        engine.services().set_trading_property(std::string(trading_property::kSessionId), kSession);
+    }
+    HostedInstance& in = engine.create(module.identifier, fixture(module));
+    in.recalculate();
+    // The first answer may cover only part of the chart; the loader asks for the rest by itself.
+    engine.loop().run_until([&] { return !in.awaiting_data() && in.status().empty(); }, 120);
+    if (in.stopped() || !in.status().empty()) {
+        state.SkipWithError(in.stopped() ? in.stop_message().c_str() : "server data did not arrive");
+        return nullptr;
+    }
+    return &in;
 }
 
 void full_recalculation(benchmark::State& state, const Module* module) {
     Engine engine;
-    HostedInstance& in = engine.create(module->identifier, fixture());
+    HostedInstance* in = prepared(state, engine, *module);
+    if (!in) return;
+    const int bars = fixture(*module)->size();
     for (auto _ : state) {
-        in.recalculate();
-        benchmark::DoNotOptimize(in.outputs().empty() ? 0.0 : in.outputs().front()->value(kBars - 1));
+        in->recalculate();
+        benchmark::DoNotOptimize(in->outputs().empty() ? 0.0 : in->outputs().front()->value(bars - 1));
     }
-    if (in.stopped()) state.SkipWithError(in.stop_message().c_str());
-    state.counters["ns_per_period"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBars, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_period"] = benchmark::Counter(static_cast<double>(state.iterations()) * bars,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void newest_bar_change(benchmark::State& state, const Module* module) {
     Engine engine;
-    HostedInstance& in = engine.create(module->identifier, fixture());
-    in.recalculate();
-    for (auto _ : state) in.last_period_changed();
-    if (in.stopped()) state.SkipWithError(in.stop_message().c_str());
+    HostedInstance* in = prepared(state, engine, *module);
+    if (!in) return;
+    for (auto _ : state) in->last_period_changed();
 }
 
 const bool registered = [] {
     for (const Module* module : all_modules()) {
         std::string id(module->identifier);
-        benchmark::RegisterBenchmark(("full/" + id).c_str(), full_recalculation, module)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("newest/" + id).c_str(), newest_bar_change, module)->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(("full/" + id).c_str(), full_recalculation, module)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("newest/" + id).c_str(), newest_bar_change, module)
+            ->Unit(benchmark::kNanosecond);
     }
     return true;
 }();

@@ -36,7 +36,7 @@ double round_to(double v, int decimals) {
 
 }  // namespace
 
-std::shared_ptr<PriceData> sample_bars(int count, std::uint64_t seed) {
+std::shared_ptr<PriceData> sample_bars(int count, std::uint64_t seed, double start) {
     SourceInfo info;
     info.name = "EUR/USD";
     info.instrument = "EUR/USD";
@@ -48,7 +48,6 @@ std::shared_ptr<PriceData> sample_bars(int count, std::uint64_t seed) {
     double close = 1.1;
     double drift = 0;
     long long hour = 0;
-    double start = fields_to_date(2024, 1, 1);
     for (int i = 0; i < count; ++hour) {
         double date = start + hour / 24.0;
         if (is_non_trading(date)) continue;

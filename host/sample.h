@@ -8,7 +8,8 @@
 namespace barwise {
 
 // A deterministic series of hourly EUR/USD-like bars with volume, from
-// 2024-01-01 on, weekends left out: the same numbers on every machine.
-std::shared_ptr<PriceData> sample_bars(int count = 3000, std::uint64_t seed = 1);
+// 2024-01-01 (or the given OLE date) on, weekends left out: the same numbers
+// on every machine.
+std::shared_ptr<PriceData> sample_bars(int count = 3000, std::uint64_t seed = 1, double start = 45292);
 
 }  // namespace barwise
