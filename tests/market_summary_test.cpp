@@ -37,7 +37,7 @@ std::shared_ptr<PriceData> chart(int n, std::string bar_size = "H1", double star
     return data;
 }
 
-// What the server generates for a bar, summed the way the Part defines the two totals.
+// What the server generates for a bar, summed into the two totals the indicators show.
 double amount_of(long long t, const std::string& offer = "1") {
     auto a = generated_amounts(offer, t);
     return a.boa + a.soa + a.bca + a.sca;
