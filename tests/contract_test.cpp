@@ -118,6 +118,11 @@ TEST_P(Contract, NameOnlyPreparationNamesTheInstance) {
     EXPECT_FALSE(in.name().empty());
     if (module.traits.honours_name_only) {
         EXPECT_TRUE(in.outputs().empty()) << "output series created";
+        EXPECT_TRUE(in.candle_groups().empty()) << "candle group created";
+        // OBOS alone still creates its internal series and nested averages.
+        if (module.identifier != "OBOS") {
+            EXPECT_FALSE(in.created_anything()) << "series, nested instances or timers created";
+        }
     }
 }
 
