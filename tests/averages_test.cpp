@@ -11,35 +11,17 @@ namespace {
 using testing::run;
 using testing::ticks;
 
-struct Case {
-    const char* id;
-    int n;
-    std::vector<double> prices;
-    int first;                     // first period of the output
-    std::vector<double> expected;  // from `first` on
-};
-
 // Hand-computed: MVA 3 of 1..6 is 2, 3, 4, 5; LWMA 3 of 1, 2, 4 is (1 + 4 + 12) / 6;
 // SMMA 3 seeds with 2 then (2·2 + 4) / 3 = 8/3, (8/3·2 + 5) / 3 = 31/9;
 // WMA 2 seeds at 2N - 2 = 2 with the mean of the last two values (1, 3), then
 // steps 1/N: (7 - 2) / 2 + 2 = 4.5.
-const std::vector<Case> kCases = {
-    {"MVA", 3, {1, 2, 3, 4, 5, 6}, 2, {2, 3, 4, 5}},
-    {"LWMA", 3, {1, 2, 4, 8}, 2, {17.0 / 6, 34.0 / 6}},
-    {"SMMA", 3, {1, 2, 3, 4, 5}, 2, {2, 8.0 / 3, 31.0 / 9}},
-    {"WMA", 2, {10, 1, 3, 7}, 2, {2, 4.5}},
-};
-
 TEST(BasicAverages, HandComputedValues) {
-    for (const auto& c : kCases) {
-        Engine engine;
-        auto& in = run(engine, c.id, ticks(c.prices), {{"N", c.n}});
-        const auto& out = in.main();
-        EXPECT_EQ(out.first_period(), c.first) << c.id;
-        EXPECT_FALSE(out.has_value(c.first - 1)) << c.id;
-        for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_NEAR(out[c.first + static_cast<int>(i)], c.expected[i], 1e-12) << c.id << " at " << i;
-    }
+    testing::expect_main_output({
+        {"MVA", "MVA", {{"N", 3}}, {1, 2, 3, 4, 5, 6}, 2, {2, 3, 4, 5}},
+        {"LWMA", "LWMA", {{"N", 3}}, {1, 2, 4, 8}, 2, {17.0 / 6, 34.0 / 6}},
+        {"SMMA", "SMMA", {{"N", 3}}, {1, 2, 3, 4, 5}, 2, {2, 8.0 / 3, 31.0 / 9}},
+        {"WMA", "WMA", {{"N", 2}}, {10, 1, 3, 7}, 2, {2, 4.5}},
+    });
 }
 
 TEST(BasicAverages, EmaRunsFromTheFirstValueAndHidesTheWarmUp) {

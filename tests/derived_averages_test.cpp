@@ -12,14 +12,6 @@ using testing::bars;
 using testing::run;
 using testing::ticks;
 
-struct Case {
-    const char* what;
-    const char* id;
-    std::map<std::string, ParamValue> params;
-    std::vector<double> prices;
-    int first;                     // first period of the output
-    std::vector<double> expected;  // from `first` on
-};
 
 // KAMA's factor for an efficiency ratio er: (er (0.666 - 0.0645) + 0.0645)^2.
 double kama_factor(double er) { return std::pow(er * (0.666 - 0.0645) + 0.0645, 2); }
@@ -37,7 +29,7 @@ double kama_factor(double er) { return std::pow(er * (0.666 - 0.0645) + 0.0645, 
 // MD 2: starts on the price at 1; a price equal to the average does not move it; a price twice
 // the average 8 moves it by 8 / (0.6 2 2^4) = 5/12.
 // MD 2 at a zero price (and then from a zero average) starts again on the price.
-const std::vector<Case> kCases = {
+const std::vector<testing::MainOutputCase> kCases = {
     {"TMA even N", "TMA", {{"N", 2}}, {1, 2, 4, 8, 16, 32}, 4, {9, 18}},
     {"TMA odd N", "TMA", {{"N", 3}}, {1, 2, 4, 8, 16, 32}, 4, {9, 18}},
     {"TMA of one", "TMA", {{"N", 1}}, {5, 1, 4, 2}, 2, {4, 2}},
@@ -50,16 +42,7 @@ const std::vector<Case> kCases = {
 };
 
 TEST(DerivedAverages, HandComputedValues) {
-    for (const auto& c : kCases) {
-        Engine engine;
-        auto& in = run(engine, c.id, ticks(c.prices), c.params);
-        const auto& out = in.main();
-        EXPECT_EQ(out.first_period(), c.first) << c.what;
-        EXPECT_FALSE(out.has_value(c.first - 1)) << c.what;
-        ASSERT_EQ(out.size(), c.first + static_cast<int>(c.expected.size())) << c.what;
-        for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_NEAR(out[c.first + static_cast<int>(i)], c.expected[i], 1e-12) << c.what << " at " << i;
-    }
+    testing::expect_main_output(kCases);
 }
 
 TEST(DerivedAverages, TmaKeepsItsFirstAverage) {

@@ -118,21 +118,13 @@ TEST(MacdFamily, ThePeriodChecks) {
     }
 }
 
-struct Case {
-    const char* what;
-    const char* id;
-    std::map<std::string, ParamValue> params;
-    std::vector<double> prices;
-    int first;
-    std::vector<double> expected;  // from `first` on
-};
 
 // Hand-computed.
 // OSC M 2, N 3 of 1, 2, 4, 8: at 2 the mean of 2, 4 less the mean of 1, 2, 4 is 3 - 7/3; at 3 6 - 14/3.
 // With M and N swapped it starts at M - 1 all the same and its sign turns.
 // KRI 2 (first value at N + 1 = 3): 11 against the average 10 of 9, 11 is 10 % above it;
 // over a zero average (3, -1 then -1, 1) it shows no distance; then 2 against 1.5 is 33 1/3 %.
-const std::vector<Case> kCases = {
+const std::vector<testing::MainOutputCase> kCases = {
     {"OSC", "OSC", {{"M", 2}, {"N", 3}}, {1, 2, 4, 8}, 2, {3 - 7.0 / 3, 6 - 14.0 / 3}},
     {"OSC with M above N", "OSC", {{"M", 3}, {"N", 2}}, {1, 2, 4, 8}, 2, {7.0 / 3 - 3, 14.0 / 3 - 6}},
     {"KRI ten percent", "KRI", {{"N", 2}}, {5, 5, 9, 11}, 3, {10}},
@@ -141,14 +133,7 @@ const std::vector<Case> kCases = {
 };
 
 TEST(MacdFamily, OscAndKriHandComputed) {
-    for (const auto& c : kCases) {
-        Engine engine;
-        auto& in = run(engine, c.id, ticks(c.prices), c.params);
-        EXPECT_EQ(in.main().first_period(), c.first) << c.what;
-        EXPECT_FALSE(in.main().has_value(c.first - 1)) << c.what;
-        for (std::size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_NEAR(in.main()[c.first + static_cast<int>(i)], c.expected[i], 1e-12) << c.what << " at " << i;
-    }
+    testing::expect_main_output(kCases);
 }
 
 TEST(MacdFamily, OscAndKriNamesAndFirstPeriods) {

@@ -12,16 +12,7 @@ using testing::bars;
 using testing::run;
 using testing::ticks;
 
-struct Case {
-    const char* what;
-    const char* id;
-    std::map<std::string, ParamValue> params;
-    std::vector<double> prices;
-    int first;                     // first period of the output
-    std::vector<double> expected;  // from `first` on; NaN where no value is written
-};
-
-const double kNone = std::nan("");
+const double kNone = kNoValue;  // no value written at that period
 
 // Hand-computed.
 // RSI 2 of 1, 2, 1, 2, 1: the seed at 2 averages the moves +1, -1 (gain 0.5, loss 0.5) to 50;
@@ -29,7 +20,7 @@ const double kNone = std::nan("");
 // With no loss in the window only gains were made (100); with no move at all, 50.
 // CMO 3 of 1, 3, 2, 5, 4: moves +2, -1, +3, -1; the window of periods 2..4 rises 3 and falls 2: 20.
 // ROC 2: 4 over 1 is +300 %, 2 over 2 is 0; a doubling gives 100, a halving -50; from a price of 0 there is none.
-const std::vector<Case> kCases = {
+const std::vector<testing::MainOutputCase> kCases = {
     {"RSI worked case", "RSI", {{"N", 2}}, {1, 2, 1, 2, 1}, 2, {50, 75, 37.5}},
     {"RSI rising", "RSI", {{"N", 2}}, {1, 2, 3, 4, 5}, 2, {100, 100, 100}},
     {"RSI falling", "RSI", {{"N", 2}}, {5, 4, 3, 2, 1}, 2, {0, 0, 0}},
@@ -45,20 +36,7 @@ const std::vector<Case> kCases = {
 };
 
 TEST(Momentum, HandComputedValues) {
-    for (const auto& c : kCases) {
-        Engine engine;
-        auto& in = run(engine, c.id, ticks(c.prices), c.params);
-        const auto& out = in.main();
-        EXPECT_EQ(out.first_period(), c.first) << c.what;
-        EXPECT_FALSE(out.has_value(c.first - 1)) << c.what;
-        for (std::size_t i = 0; i < c.expected.size(); ++i) {
-            const int p = c.first + static_cast<int>(i);
-            if (std::isnan(c.expected[i]))
-                EXPECT_FALSE(out.has_value(p)) << c.what << " at " << p;
-            else
-                EXPECT_NEAR(out[p], c.expected[i], 1e-12) << c.what << " at " << p;
-        }
-    }
+    testing::expect_main_output(kCases);
 }
 
 TEST(Momentum, RsiStoresItsRunningAverages) {

@@ -43,4 +43,21 @@ HostedInstance& run(Engine& engine, std::string_view id, std::shared_ptr<PriceDa
     return instance;
 }
 
+void expect_main_output(const std::vector<MainOutputCase>& cases) {
+    for (const auto& c : cases) {
+        Engine engine;
+        const auto& out = run(engine, c.id, ticks(c.prices), c.params).main();
+        EXPECT_EQ(out.first_period(), c.first) << c.what;
+        EXPECT_FALSE(out.has_value(c.first - 1)) << c.what;
+        EXPECT_EQ(out.size(), c.first + static_cast<int>(c.expected.size())) << c.what;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const int p = c.first + static_cast<int>(i);
+            if (is_value(c.expected[i]))
+                EXPECT_NEAR(out[p], c.expected[i], 1e-12) << c.what << " at " << p;
+            else
+                EXPECT_FALSE(out.has_value(p)) << c.what << " at " << p;
+        }
+    }
+}
+
 }  // namespace barwise::testing

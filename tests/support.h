@@ -19,6 +19,21 @@ std::shared_ptr<PriceData> bars(const std::vector<std::vector<double>>& rows, st
 // The values of a series from `from` to its end; no value reads as NaN.
 std::vector<double> values(const Series& s, int from = 0);
 
+// One row of a table of cases: an indicator over ticks with some parameters,
+// and its main output from `first` to the end (kNoValue where it writes none).
+struct MainOutputCase {
+    const char* what;
+    const char* id;
+    std::map<std::string, ParamValue> params;
+    std::vector<double> prices;
+    int first;
+    std::vector<double> expected;
+};
+
+// Runs each case: the output begins at `first`, holds nothing just before it,
+// and matches every expected value to within 1e-12.
+void expect_main_output(const std::vector<MainOutputCase>& cases);
+
 // Creates a root instance and runs a full recalculation; fails the test when the instance stops.
 HostedInstance& run(Engine& engine, std::string_view id, std::shared_ptr<PriceData> data,
                     const std::map<std::string, ParamValue>& parameters = {});
