@@ -36,6 +36,8 @@ struct RunOptions {
     std::vector<std::string> properties;
     std::string zone;
     double timeout = 30;
+    // Hours the trading day begins after midnight, days the trading week begins after Monday.
+    int day_offset = 0, week_offset = 0;
 };
 
 const std::map<std::string, PriceComponent>& components() {
@@ -195,6 +197,7 @@ int run_command(const RunOptions& options) {
         services.set_trading_property(name, value);
     }
     if (!options.zone.empty()) services.set_price_zone(options.zone);
+    services.set_trading_offsets(options.day_offset, options.week_offset);
 
     const Declaration& declaration = find_declaration(engine, options.indicator);
     ParameterSet parameters(declaration);
@@ -268,6 +271,12 @@ int main_with(int argc, char** argv) {
         ->check(CLI::IsMember(component_names));
     run_cmd->add_option("--property", run.properties, "Trading property NAME=VALUE (repeatable)");
     run_cmd->add_option("--tz", run.zone, "Time zone of the data's dates (IANA name, default UTC)");
+    run_cmd->add_option("--trading-day-offset", run.day_offset,
+                        "Hours after midnight the trading day begins, -23 to 23 (-7: at 17:00 the day before)")
+        ->check(CLI::Range(-23, 23));
+    run_cmd->add_option("--trading-week-offset", run.week_offset,
+                        "Days after Monday the trading week begins, -6 to 6 (-1: Sunday)")
+        ->check(CLI::Range(-6, 6));
     run_cmd->add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
         ->check(CLI::PositiveNumber);
 

@@ -375,6 +375,8 @@ TEST(Cli, BadArgumentsAreClearErrors) {
         {{"run", "BB", "--param", "Dev=x"}, 2, "is not a number"},
         {{"run", "MVA", "--bar-size", "H5"}, 2, "not a bar size code"},
         {{"run", "MVA", "--format", "xml"}, 2, "--format"},
+        {{"run", "MVA", "--trading-day-offset", "24"}, 2, "--trading-day-offset"},
+        {{"run", "MVA", "--trading-week-offset", "x"}, 2, "--trading-week-offset"},
         // An indicator that needs bars cannot read ticks.
         {{"run", "DNC", "--data", ticks}, 2, "needs a bar source"},
         // A check in preparation stops the instance: its message, status 1.
