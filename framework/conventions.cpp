@@ -27,8 +27,9 @@ void declare_style(Declaration& d, const LineKeys& keys, const StyleIds& ids, Co
     };
     auto description = [&](std::string_view format) { return fill_placeholder(d.text(format), about); };
 
-    d.add_color(std::string(ids.color), label("R_line_color_name", "R_color_of_PARAM_name"),
-                description("R_color_of_PARAM_description"), color);
+    if (!ids.color.empty())
+        d.add_color(std::string(ids.color), label("R_line_color_name", "R_color_of_PARAM_name"),
+                    description("R_color_of_PARAM_description"), color);
     if (!ids.width.empty())
         d.add_integer(std::string(ids.width), label("R_line_width_name", "R_width_of_PARAM_name"),
                       description("R_width_of_PARAM_description"), width, 1, 5);
@@ -40,7 +41,7 @@ void declare_style(Declaration& d, const LineKeys& keys, const StyleIds& ids, Co
 }
 
 void apply_style(OutputSeries& series, const ParameterSet& parameters, const StyleIds& ids) {
-    series.set_series_color(std::get<Color>(parameters.value(ids.color)));
+    if (!ids.color.empty()) series.set_series_color(std::get<Color>(parameters.value(ids.color)));
     if (!ids.width.empty()) series.set_width(std::get<int>(parameters.value(ids.width)));
     if (!ids.style.empty()) series.set_line_style(static_cast<LineStyle>(std::get<int>(parameters.value(ids.style))));
 }
@@ -120,6 +121,11 @@ std::string instance_name(std::string_view identifier, std::string_view separato
     }
     name += ')';
     return name;
+}
+
+void color_by_move(OutputSeries& series, int p, Color rise, Color fall) {
+    const double now = series[p], before = series[p - 1];
+    series.set_color(p, now > before ? rise : now < before ? fall : series.color_at(p - 1));
 }
 
 int price_difference_precision(const PriceSource& source) { return std::max(2, source.precision()); }

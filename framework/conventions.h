@@ -56,7 +56,8 @@ inline LineKeys named_line(std::string_view name, std::string_view description) 
 }
 inline LineKeys named_line(std::string_view name) { return LineKeys{name, name, false}; }
 
-// Declares colour, width (1 to 5) and line style (line-style selector), in that order.
+// Declares colour, width (1 to 5) and line style (line-style selector), in that order;
+// an empty identifier leaves that parameter out.
 void declare_style(Declaration& d, const LineKeys& keys, const StyleIds& ids, Color color, int width = 1,
                    LineStyle style = LineStyle::Solid);
 
@@ -95,6 +96,10 @@ private:
 // identifier "(" item separator item ... ")": instance_name("MVA", ",", {"X", 7}) is MVA(X,7).
 std::string instance_name(std::string_view identifier, std::string_view separator,
                           std::initializer_list<NameItem> items);
+
+// Colours period p of a multicoloured histogram by its move from p - 1: `rise`
+// when higher, `fall` when lower; a tie keeps the colour p - 1 shows.
+void color_by_move(OutputSeries& series, int p, Color rise, Color fall);
 
 // Precision of the price-difference oscillators: the larger of 2 and the source's.
 int price_difference_precision(const PriceSource& source);

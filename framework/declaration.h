@@ -13,8 +13,8 @@ namespace barwise {
 
 enum class Placement { OverPrices, OwnPane };
 
-// Identifiers of a style triplet (colour, width, line style); an empty width
-// or style leaves it out.
+// Identifiers of a style triplet (colour, width, line style); an empty one
+// leaves it out.
 struct StyleIds {
     std::string_view color, width, style;
 };

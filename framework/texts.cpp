@@ -5,7 +5,7 @@ namespace barwise {
 const std::string_view* TextTable::find(std::string_view key) const {
     for (const auto& entry : entries_)
         if (entry.first == key) return &entry.second;
-    return nullptr;
+    return family_ ? family_->find(key) : nullptr;
 }
 
 const TextTable& shared_texts() {

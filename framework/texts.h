@@ -21,12 +21,16 @@ public:
 class TextTable {
 public:
     TextTable(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) : entries_(entries) {}
+    // A module's texts over the texts its family shares: its own first, then the family's.
+    TextTable(const TextTable& family, std::initializer_list<std::pair<std::string_view, std::string_view>> entries)
+        : entries_(entries), family_(&family) {}
 
     // nullptr when the key is not in this table.
     const std::string_view* find(std::string_view key) const;
 
 private:
     std::vector<std::pair<std::string_view, std::string_view>> entries_;
+    const TextTable* family_ = nullptr;
 };
 
 // The keys every module may use: the shared labels and formats of the

@@ -47,6 +47,16 @@ const Module& tsi_module();
 const Module& aroon_module();
 const Module& asi_module();
 
+// Volume and the Alligator family
+const Module& ad_module();
+const Module& cho_module();
+const Module& cmf_module();
+const Module& obv_module();
+const Module& ao_module();
+const Module& ac_module();
+const Module& alligator_module();
+const Module& gator_module();
+
 // Server data
 const Module& real_volume_module();
 const Module& transactions_module();
@@ -92,6 +102,15 @@ const std::vector<const Module*>& all_modules() {
         &tsi_module(),
         &aroon_module(),
         &asi_module(),
+        // Volume and the Alligator family
+        &ad_module(),
+        &cho_module(),
+        &cmf_module(),
+        &obv_module(),
+        &ao_module(),
+        &ac_module(),
+        &alligator_module(),
+        &gator_module(),
         // Server data
         &real_volume_module(),
         &transactions_module(),
