@@ -57,6 +57,11 @@ const Module& ac_module();
 const Module& alligator_module();
 const Module& gator_module();
 
+// Stops and overlays
+const Module& sar_module();
+const Module& ha_module();
+const Module& ich_module();
+
 // Server data
 const Module& real_volume_module();
 const Module& transactions_module();
@@ -111,6 +116,10 @@ const std::vector<const Module*>& all_modules() {
         &ac_module(),
         &alligator_module(),
         &gator_module(),
+        // Stops and overlays
+        &sar_module(),
+        &ha_module(),
+        &ich_module(),
         // Server data
         &real_volume_module(),
         &transactions_module(),

@@ -274,6 +274,12 @@ TEST(Cli, StreamPrintsWhatTheBatchRunPrints) {
         {"run", "BB"},
         {"run", "ADX", "--format", "json"},
         {"run", "STOCHASTIC", "--data", fixture("bars.csv")},
+        // A stop whose trend can flip on a bar that is still moving, candles, and a cloud drawn ahead.
+        {"run", "SAR"},
+        {"run", "SAR", "--data", fixture("bars.csv"), "--format", "json"},
+        {"run", "HA", "--data", fixture("bars.csv")},
+        {"run", "ICH", "--format", "json"},
+        {"run", "ICH", "--data", fixture("bars.csv"), "--param", "X=3", "--param", "Y=5", "--param", "Z=8"},
     };
     for (auto args : runs) {
         SCOPED_TRACE(args[1]);
@@ -490,6 +496,80 @@ TEST(Cli, RowsGoOnPastTheNewestBarWhereASeriesReachesThere) {
     EXPECT_EQ(dates[static_cast<std::size_t>(bars + 1)].text, "2024-06-24 01:00:00");
     Result csv = barwise({"run", id});
     EXPECT_EQ(csv_rows(csv.out).size(), static_cast<std::size_t>(bars + extent + 1));
+}
+
+TEST(Cli, CloudLinesReachBackAndAheadOfTheBars) {
+    // Over the 30 bars of the file with X = 3, Y = 5, Z = 8: the lagging close ends 5 periods before the
+    // newest bar, the leading spans go on 5 periods after it, and no row comes before period 0.
+    const std::vector<std::string> args{"run", "ICH", "--data", fixture("bars.csv"), "--param", "X=3",
+                                        "--param", "Y=5", "--param", "Z=8"};
+    Result r = barwise(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = csv_rows(r.out);
+    ASSERT_EQ(rows.size(), 36u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"period", "date", "SL", "TL", "CS", "SA", "SB"}));
+    EXPECT_EQ(rows[1][0], "0");
+    EXPECT_EQ(rows[35][1], "2024-03-05 10:00:00");
+    auto low = [](int p) { return bar_close(p) - 1.5; };
+    auto midpoint = [&](int a, int b) {
+        double hi = bar_high(a), lo = low(a);
+        for (int p = a + 1; p <= b; ++p) hi = std::max(hi, bar_high(p)), lo = std::min(lo, low(p));
+        return (hi + lo) / 2;
+    };
+    for (int p = 0; p < 35; ++p) {
+        const auto& row = rows[static_cast<std::size_t>(p + 1)];
+        SCOPED_TRACE("period " + std::to_string(p));
+        EXPECT_EQ(row[2].empty(), p < 2 || p >= 30);
+        EXPECT_EQ(row[4].empty(), p >= 25);
+        if (p < 25) {
+            EXPECT_EQ(std::stod(row[4]), bar_close(p + 5));
+        }
+        EXPECT_EQ(row[6].empty(), p < 7 + 5);
+        if (p >= 12) {
+            EXPECT_NEAR(std::stod(row[6]), midpoint(p - 12, p - 5), 1e-9);
+        }
+    }
+
+    std::vector<std::string> json = args;
+    json.insert(json.end(), {"--format", "json", "--param", "transp=30"});
+    Json doc = parse_json(barwise(json).out);
+    ASSERT_EQ(doc["periods"].number, 35);
+    EXPECT_EQ(doc["series"][2]["id"].text, "CS");
+    EXPECT_EQ(doc["series"][2]["extent"].number, -5);
+    EXPECT_EQ(doc["series"][3]["extent"].number, 5);
+    ASSERT_EQ(doc["channel_groups"].items.size(), 1u);
+    const Json& cloud = doc["channel_groups"][0];
+    EXPECT_EQ(cloud["name"].text, "SA-SB");
+    EXPECT_EQ(cloud["fill"].text, "#ff0000");
+    EXPECT_EQ(cloud["opacity_percent"].number, 70);
+    const Json& sa = doc["series"][3]["values"];
+    const Json& sb = doc["series"][4]["values"];
+    int coloured = 0;
+    for (std::size_t p = 0; p < 35; ++p) {
+        const Json& color = cloud["colors"][p];
+        EXPECT_EQ(cloud["top"][p].kind, p < 12 ? Json::Null : Json::Number) << p;
+        if (color.kind == Json::Null) continue;
+        ++coloured;
+        EXPECT_EQ(cloud["top"][p].number, sa[p].number) << p;
+        EXPECT_EQ(cloud["bottom"][p].number, sb[p].number) << p;
+        EXPECT_EQ(color.text, sa[p].number > sb[p].number ? "#0000ff" : "#ff0000") << p;
+    }
+    EXPECT_EQ(coloured, 35 - 12);
+}
+
+TEST(Cli, CandlesShowTheirGroup) {
+    Result r = barwise({"run", "HA", "--data", fixture("bars.csv"), "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = parse_json(r.out);
+    EXPECT_EQ(doc["name"].text, "HA(bars)");
+    ASSERT_EQ(doc["candle_groups"].items.size(), 1u);
+    const Json& group = doc["candle_groups"][0];
+    EXPECT_EQ(group["name"].text, "HA(bars)");
+    EXPECT_EQ(group["label"].text, "HA");
+    for (const char* part : {"open", "high", "low", "close"}) EXPECT_EQ(group[part].text, part);
+    // The first candle opens halfway through the first bar: (99.5 + 100) / 2.
+    EXPECT_EQ(doc["series"][0]["values"][0].kind, Json::Null);
+    EXPECT_EQ(doc["series"][0]["values"][1].number, 99.75);
 }
 
 TEST(Cli, ListAndDescribe) {

@@ -1,0 +1,141 @@
+// SAR: the parabolic stop and reverse. The stop trails the trend's extreme by
+// an acceleration factor that grows with every new extreme, and the trend
+// reverses when a bar crosses the stop. The whole state machine lives in
+// internal series, so each period is computed from the state of the one before.
+#include <algorithm>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "Parabolic SAR"},
+    {"description", "A stop below the price in an up trend and above it in a down trend, reversing on a cross"},
+    {"param_Step_name", "Step"},
+    {"param_Step_description", "The factor a trend starts with and the amount it grows by at each new extreme"},
+    {"param_Max_name", "Maximum"},
+    {"param_Max_description", "The largest acceleration factor"},
+    {"param_UP_line_name", "the stop above the price"},
+    {"param_UP_line_desc", "the dots of the stop while the trend is down"},
+    {"param_DOWN_line_name", "the stop below the price"},
+    {"param_DOWN_line_desc", "the dots of the stop while the trend is up"},
+};
+
+constexpr StyleIds kUpStyle{"clrUp", "widthUP", ""};
+constexpr StyleIds kDownStyle{"clrDown", "widthDOWN", ""};
+
+constexpr double kLong = 1, kShort = -1;
+
+class Sar final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OverPrices, group::kTrend);
+        d.add_group(kCalculationGroup);
+        d.add_real("Step", d.text("param_Step_name"), d.text("param_Step_description"), 0.02, 0.001, 1);
+        d.add_real("Max", d.text("param_Max_name"), d.text("param_Max_description"), 0.2, 0.001, 10);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_UP_line_name", "param_UP_line_desc"), kUpStyle, Color{255, 0, 0});
+        declare_style(d, named_line("param_DOWN_line_name", "param_DOWN_line_desc"), kDownStyle, Color{0, 255, 0});
+    }
+
+    void Prepare(bool) override {
+        step_ = param_real("Step");
+        max_ = param_real("Max");
+        bars_ = &source();
+        first_ = bars_->first_period() + 1;
+        set_name(instance_name(identifier(), ",", {bars_->name(), step_, max_}));
+        position_ = &create_internal(0);
+        trade_high_ = &create_internal(0);
+        trade_low_ = &create_internal(0);
+        factor_ = &create_internal(0);
+        next_stop_ = &create_internal(0);
+        stop_ = &create_internal(first_);
+        up_ = &create_styled_output("UP", DrawKind::Dot, name() + ".Up", "UP", kUpStyle, first_);
+        down_ = &create_styled_output("DN", DrawKind::Dot, name() + ".Dn", "DN", kDownStyle, first_);
+    }
+
+    void Update(int p, UpdateMode) override {
+        if (p < first_) return;
+        const double high = bars_->high()[p], low = bars_->low()[p];
+        const double prev_high = bars_->high()[p - 1], prev_low = bars_->low()[p - 1];
+
+        // The state carried from p - 1; at the first period, a down trend with the previous high as its stop.
+        State s = p == first_ ? State{kShort, prev_high, prev_low, 0, prev_high}
+                              : State{(*position_)[p - 1], (*trade_high_)[p - 1], (*trade_low_)[p - 1],
+                                      (*factor_)[p - 1], (*next_stop_)[p - 1]};
+        // The carried extremes, which are those of p - 1 past the first period.
+        const double h0 = s.trade_high, l0 = s.trade_low;
+        s.trade_high = std::max(s.trade_high, high);
+        s.trade_low = std::min(s.trade_low, low);
+
+        double stop = 0;
+        if (s.position == kLong) {
+            if (low < s.next_stop) {
+                stop = std::max(h0, high);
+                s = State{kShort, high, low, step_, 0};
+                s.next_stop = std::max({stop + s.factor * (s.trade_low - stop), high, prev_high});
+            } else {
+                stop = s.next_stop;
+                if (s.trade_high > h0) s.factor = accelerated(s.factor);
+                s.next_stop = std::min({stop + s.factor * (s.trade_high - stop), low, prev_low});
+            }
+        } else {
+            if (high > s.next_stop) {
+                stop = std::min(l0, low);
+                s = State{kLong, high, low, step_, 0};
+                s.next_stop = std::min({stop + s.factor * (s.trade_high - stop), low, prev_low});
+            } else {
+                stop = s.next_stop;
+                if (p > first_ && s.trade_low < l0) s.factor = accelerated(s.factor);
+                s.next_stop = std::max({stop + s.factor * (s.trade_low - stop), high, prev_high});
+            }
+        }
+
+        position_->set(p, s.position);
+        trade_high_->set(p, s.trade_high);
+        trade_low_->set(p, s.trade_low);
+        factor_->set(p, s.factor);
+        next_stop_->set(p, s.next_stop);
+        stop_->set(p, stop);
+        // Only the series of the period's trend holds the stop; a recomputed newest
+        // period that flipped the trend must not keep the old trend's dot.
+        OutputSeries& shown = s.position == kLong ? *down_ : *up_;
+        OutputSeries& other = s.position == kLong ? *up_ : *down_;
+        shown.set(p, stop);
+        other.clear(p);
+    }
+
+private:
+    struct State {
+        double position, trade_high, trade_low, factor, next_stop;
+    };
+
+    // The factor grows by a step while below the maximum, and is cut to it when the step takes it past.
+    double accelerated(double factor) const {
+        if (factor >= max_) return factor;
+        return std::min(factor + step_, max_);
+    }
+
+    double step_ = 0, max_ = 0;
+    int first_ = 0;
+    const PriceSource* bars_ = nullptr;
+    Series* position_ = nullptr;    // +1 in an up trend, -1 in a down trend
+    Series* trade_high_ = nullptr;  // highest high of the current trend
+    Series* trade_low_ = nullptr;   // lowest low of the current trend
+    Series* factor_ = nullptr;      // acceleration factor of the current trend
+    Series* next_stop_ = nullptr;   // the stop computed at p for p + 1
+    Series* stop_ = nullptr;        // the stop at p
+    OutputSeries* up_ = nullptr;    // the stop while the trend is down
+    OutputSeries* down_ = nullptr;  // the stop while the trend is up
+};
+
+}  // namespace
+
+const Module& sar_module() {
+    static const Module module = make_module<Sar>("SAR", kTexts);
+    return module;
+}
+
+}  // namespace barwise
