@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/background_wait.h"
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "cli/params.h"
@@ -151,27 +152,28 @@ int describe_command(const std::string& id) {
 
 // Feeds the bars of `data` into `live` as a feed would: each bar opens as a
 // new period at its open price, then changes in place on its way to its
-// final high, low and close. Returns false when the instance stops.
-bool replay(HostedInstance& instance, PriceData& live, const PriceData& data) {
-    if (!instance.recalculate()) return false;
+// final high, low and close; after each step `settle` waits for the loads it
+// started. Returns false when the instance stops or a wait runs out of time.
+bool replay(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
+    if (!instance.recalculate() || !settle()) return false;
     for (int p = 0; p < data.size(); ++p) {
         const double date = data.date(p), c = data.close()[p];
         if (data.kind() == SourceKind::Tick) {
             // A tick first repeats the price before it, then moves to its own.
             live.append_tick(date, p > 0 ? data.close()[p - 1] : c);
-            if (!instance.new_period()) return false;
+            if (!instance.new_period() || !settle()) return false;
             live.change_last(Bar{date, c, c, c, c, 0});
-            if (!instance.last_period_changed()) return false;
+            if (!instance.last_period_changed() || !settle()) return false;
             continue;
         }
         const double o = data.open()[p], h = data.high()[p], l = data.low()[p];
         const double v = data.has_volume() ? data.volume()[p] : 0;
         live.append(Bar{date, o, o, o, o, v / 4});
-        if (!instance.new_period()) return false;
+        if (!instance.new_period() || !settle()) return false;
         const Bar steps[] = {{date, o, h, o, (o + h) / 2, v / 2}, {date, o, h, l, l, v * 3 / 4}, {date, o, h, l, c, v}};
         for (const Bar& step : steps) {
             live.change_last(step);
-            if (!instance.last_period_changed()) return false;
+            if (!instance.last_period_changed() || !settle()) return false;
         }
     }
     return true;
@@ -209,11 +211,12 @@ int run_command(const RunOptions& options) {
     if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
                                                               : PriceData::ticks(data->info());
     HostedInstance& instance = engine.create(fed, parameters, create);
-    const bool ran = !instance.stopped() && (options.stream ? replay(instance, *fed, *data) : instance.recalculate());
-
-    bool complete = true;
-    const bool waited = ran && instance.awaiting_data();
-    if (waited) complete = engine.loop().run_until([&] { return !instance.awaiting_data(); }, options.timeout);
+    BackgroundWait settle(engine.loop(), instance, options.timeout);
+    if (!instance.stopped()) {
+        if (options.stream) replay(instance, *fed, *data, settle);
+        else if (instance.recalculate()) settle();
+    }
+    const bool complete = settle.complete(), waited = settle.waited();
 
     // What was computed is printed whatever happened after it.
     if (!instance.outputs().empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ public:
     virtual void set_status(std::string text) = 0;
     virtual int start_timer(int cookie, int seconds) = 0;
     virtual void stop_timer(int timer_id) = 0;
+    // A callable any thread may call, at any time, to have a timer fire at once.
+    virtual std::function<void()> timer_waker(int timer_id) {
+        (void)timer_id;
+        return {};
+    }
     virtual void trace(std::string_view line) = 0;
     virtual HostServices& services() = 0;
 };
@@ -133,6 +139,8 @@ protected:
     void set_status(std::string text) { context_->set_status(std::move(text)); }
     int start_timer(int cookie, int seconds) { return context_->start_timer(cookie, seconds); }
     void stop_timer(int timer_id) { context_->stop_timer(timer_id); }
+    // For a background operation to call when it ends: its poll timer fires at once.
+    std::function<void()> timer_waker(int timer_id) { return context_->timer_waker(timer_id); }
     void trace(std::string_view line) { context_->trace(line); }
     HostServices& services() { return context_->services(); }
 

@@ -193,7 +193,7 @@ void HostedInstance::release() {
 
 bool HostedInstance::awaiting_data() const {
     if (stopped_) return false;
-    if (impl_->awaiting_data()) return true;
+    if (pending_recompute_ >= 0 || impl_->awaiting_data()) return true;
     for (const auto& n : nested_)
         if (n->awaiting_data()) return true;
     return false;
@@ -267,6 +267,8 @@ int HostedInstance::start_timer(int cookie, int seconds) {
 }
 
 void HostedInstance::stop_timer(int timer_id) { engine_->loop_.stop_timer(timer_id); }
+
+std::function<void()> HostedInstance::timer_waker(int timer_id) { return engine_->loop_.waker(timer_id); }
 
 void HostedInstance::trace(std::string_view line) {
     if (engine_->trace_) engine_->trace_(line);

@@ -56,7 +56,8 @@ public:
     // Whether any series, group, nested instance or timer was created.
     bool created_anything() const;
     int redraw_requests() const { return redraws_; }
-    // This instance or a nested one waits for background data (see Instance::awaiting_data).
+    // A recompute is pending, or this instance or a nested one waits for
+    // background data (see Instance::awaiting_data).
     bool awaiting_data() const;
 
     // NestedIndicator
@@ -87,6 +88,7 @@ public:
     void set_status(std::string text) override { status_ = std::move(text); }
     int start_timer(int cookie, int seconds) override;
     void stop_timer(int timer_id) override;
+    std::function<void()> timer_waker(int timer_id) override;
     void trace(std::string_view line) override;
     HostServices& services() override;
 

@@ -2,16 +2,48 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace barwise {
+
+// Shared with the callables waker() hands out, which may outlive the loop.
+struct EventLoop::Wakeups {
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::vector<int> timer_ids;
+};
 
 double SystemClock::now_seconds() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-EventLoop::EventLoop(std::unique_ptr<Clock> clock) : clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {}
+EventLoop::EventLoop(std::unique_ptr<Clock> clock)
+    : wakeups_(std::make_shared<Wakeups>()), clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {}
+
+std::function<void()> EventLoop::waker(int timer_id) {
+    return [wakeups = wakeups_, timer_id] {
+        {
+            std::lock_guard lock(wakeups->mutex);
+            wakeups->timer_ids.push_back(timer_id);
+        }
+        wakeups->signal.notify_all();
+    };
+}
+
+void EventLoop::take_wakeups() {
+    std::vector<int> ids;
+    {
+        std::lock_guard lock(wakeups_->mutex);
+        ids.swap(wakeups_->timer_ids);
+    }
+    const double at = now();
+    for (int id : ids)
+        for (auto& t : timers_)
+            if (t.id == id) t.due = std::min(t.due, at);
+}
 
 int EventLoop::start_timer(int cookie, int seconds, Fire fire, const void* owner) {
     int id = next_id_++;
@@ -36,6 +68,7 @@ EventLoop::Timer* EventLoop::next_due() {
 }
 
 void EventLoop::run_due() {
+    take_wakeups();
     const double limit = now();
     while (Timer* t = next_due()) {
         if (t->due > limit) break;
@@ -51,6 +84,7 @@ void EventLoop::advance(double seconds) {
     auto* manual = dynamic_cast<ManualClock*>(clock_.get());
     if (!manual) return;
     const double target = manual->now_seconds() + seconds;
+    take_wakeups();
     while (Timer* t = next_due()) {
         if (t->due > target) break;
         manual->set(std::max(manual->now_seconds(), t->due));
@@ -73,7 +107,10 @@ bool EventLoop::run_until(const std::function<bool()>& done, double timeout_seco
             advance(std::max(wait, 0.001));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
-            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            // A waker cuts the wait short.
+            std::unique_lock lock(wakeups_->mutex);
+            wakeups_->signal.wait_for(lock, std::chrono::duration<double>(wait),
+                                      [&] { return !wakeups_->timer_ids.empty(); });
         }
     }
     return true;

@@ -40,6 +40,11 @@ public:
     void stop_timers_of(const void* owner);
     bool has_timers() const { return !timers_.empty(); }
 
+    // A callable that any thread may call, also after the loop is gone: it
+    // makes the timer due at once and wakes run_until, so that the end of a
+    // background operation is seen without waiting for the timer's interval.
+    std::function<void()> waker(int timer_id);
+
     double now() const { return clock_->now_seconds(); }
     // Fires every timer that is due, oldest deadline first.
     void run_due();
@@ -57,7 +62,11 @@ private:
         const void* owner;
     };
     Timer* next_due();
+    // Makes the timers woken since the last call due now.
+    void take_wakeups();
 
+    struct Wakeups;
+    std::shared_ptr<Wakeups> wakeups_;
     std::unique_ptr<Clock> clock_;
     std::vector<Timer> timers_;
     int next_id_ = 1;

@@ -20,6 +20,7 @@ struct HttpClient::Request {
     std::string body, error;
     std::size_t cap = 0;
     bool over_cap = false;
+    std::function<void()> on_end;
 };
 
 namespace {
@@ -64,13 +65,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void finish(Request& request, bool ok, std::string error) {
-    std::lock_guard lock(request.mutex);
-    request.ok = ok;
-    request.error = std::move(error);
-    if (!ok) request.body.clear();
-    request.ended = true;
-    request.done.store(true, std::memory_order_release);
-    request.ended_signal.notify_all();
+    {
+        std::lock_guard lock(request.mutex);
+        request.ok = ok;
+        request.error = std::move(error);
+        if (!ok) request.body.clear();
+        request.ended = true;
+        request.done.store(true, std::memory_order_release);
+        request.ended_signal.notify_all();
+    }
+    if (request.on_end) request.on_end();
 }
 
 void perform(std::shared_ptr<Request> request, std::string url, HttpLimits limits) {
@@ -129,10 +133,12 @@ HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() { release(); }
 
-bool HttpClient::start(const std::string& host, int port, const std::string& path_and_query, bool background) {
+bool HttpClient::start(const std::string& host, int port, const std::string& path_and_query, bool background,
+                       std::function<void()> on_end) {
     if (loading()) return false;
     request_ = std::make_shared<Request>();
     request_->cap = limits_.max_body_bytes;
+    request_->on_end = std::move(on_end);
     if (!plain_host(host) || port <= 0 || port > 65535 || !plain_path(path_and_query)) {
         finish(*request_, false, "the request address is not usable");
         return true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,11 @@ public:
 
     // Starts a GET of http://host:port followed by the path and query. With
     // `background` it returns at once, otherwise when the request has ended.
-    // Refused (false) while a request is in flight.
-    bool start(const std::string& host, int port, const std::string& path_and_query, bool background);
+    // `on_end`, when given, is called on the worker thread once the outcome
+    // is final, also for a request that was abandoned. Refused (false) while
+    // a request is in flight.
+    bool start(const std::string& host, int port, const std::string& path_and_query, bool background,
+               std::function<void()> on_end = {});
 
     bool loading() const;
     // The last request ended with a 2xx answer whose body is within the limit.

@@ -137,6 +137,16 @@ int refresh_interval(const std::optional<std::string>& property) {
     return static_cast<int>(std::clamp(std::ceil(seconds), 1.0, 365.0 * 86400));
 }
 
+std::size_t max_answer_bytes(const std::optional<std::string>& property) {
+    const std::size_t fallback = HttpLimits{}.max_body_bytes;
+    if (!property) return fallback;
+    const std::string_view text = trimmed(*property);
+    unsigned long long bytes = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (ec != std::errc() || ptr != text.data() + text.size() || bytes == 0) return fallback;
+    return static_cast<std::size_t>(bytes);
+}
+
 bool property_flag(const std::optional<std::string>& property) {
     if (!property) return false;
     std::string v(trimmed(*property));
@@ -221,7 +231,8 @@ void ServerDataIndicator::prepareCommon() {
     loading = false;
     idTimer1.reset();
     loadingFrom = 0;
-    http_.emplace();
+    max_answer_bytes_ = max_answer_bytes(host.trading_property(trading_property::kMaxAnswerBytes));
+    http_.emplace(HttpLimits{.max_body_bytes = max_answer_bytes_});
     const auto sid = host.trading_property(trading_property::kSessionId);
     if (!sid || sid->empty()) fail_with_loader("err_no_session_id");
     sid_ = *sid;
@@ -299,8 +310,9 @@ void ServerDataIndicator::sendHistoryRequest(int first, double end_date) {
     loading = true;
     set_status(status_loading_);
     if (traits_.traces) trace("Load VEMRA Candles " + request_path("", bar_size_, offerID_, from, to));
-    http_->start(server_.host, server_.port, path, true);
+    // The poll timer fires once a second, and at once when the request ends.
     idTimer1 = start_timer(1, 1);
+    http_->start(server_.host, server_.port, path, true, timer_waker(*idTimer1));
 }
 
 int ServerDataIndicator::parseResponse(const std::string& body) {
@@ -312,6 +324,7 @@ int ServerDataIndicator::parseResponse(const std::string& body) {
     long long response_lowest = 0;
     int n = 0;
     RowValues v;
+    unreadable_rows_ = 0;
     std::size_t pos = at + 6;
     while (pos < body.size()) {
         ++pos;  // the line end
@@ -322,7 +335,10 @@ int ServerDataIndicator::parseResponse(const std::string& body) {
         if (row.find("</body>") != std::string_view::npos) break;
         // A row that runs into the end of the text was cut off in transit.
         if (pos >= body.size()) break;
-        if (!read_row(row, v)) continue;
+        if (!read_row(row, v)) {
+            ++unreadable_rows_;
+            continue;
+        }
 
         const double est = host.convert_time(v.utc_time, TimeZone::Utc, TimeZone::PriceData);
         double bar_start;
@@ -396,17 +412,16 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
                 fail_with_loader("err_unsupported_timeframe");
             }
             n = parseResponse(body);
-            if (body.find("<body>") == std::string::npos)
-                outcome = fill_placeholder(status_no_answer_, "the answer holds no rows");
+            outcome = answer_problem(body, n);
         } else {
             if (traits_.traces) trace("error loading");
-            outcome = fill_placeholder(status_no_answer_, http_->error());
+            // Where it asked, never what: the query holds the session identifier.
+            outcome = http_->error() + " (" + server_.host + " port " + std::to_string(server_.port) + ")";
         }
         if (idTimer1) stop_timer(*idTimer1);
         idTimer1.reset();
         loading = false;
-        first_load_ended_ = true;
-        set_status(outcome);
+        set_status(outcome.empty() ? "" : fill_placeholder(status_no_answer_, outcome));
         if (n > 0) {
             const int from = loadingFrom == source().size() - 1 ? loadingFrom : 0;
             request_recompute(from);
@@ -438,6 +453,15 @@ void ServerDataIndicator::ReleaseInstance() {
     RefreshTimerID.reset();
 }
 
-bool ServerDataIndicator::awaiting_data() const { return !StopInd && loading && !first_load_ended_; }
+std::string ServerDataIndicator::answer_problem(const std::string& body, int n) const {
+    if (body.find("<body>") == std::string::npos) return "no rows in the answer";
+    if (n > 0) return "";
+    if (unreadable_rows_ > 0)
+        return "none of the answer's rows could be read (" + whole(unreadable_rows_) + " unreadable)";
+    // With data loaded before, an answer without rows means bars the server has no summary for.
+    return vemra.bars.empty() ? "no rows in the answer" : "";
+}
+
+bool ServerDataIndicator::awaiting_data() const { return !StopInd && loading; }
 
 }  // namespace barwise

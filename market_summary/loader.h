@@ -26,6 +26,8 @@ inline constexpr std::string_view kRefreshRate = "market_summary_refresh";
 inline constexpr std::string_view kSessionId = "session_id";
 // "1", "true", "yes" or "on" when the host runs a trading simulation.
 inline constexpr std::string_view kSimulation = "trading_simulation";
+// The largest answer, in bytes, the loader reads; a larger one is a failed request.
+inline constexpr std::string_view kMaxAnswerBytes = "market_summary_max_bytes";
 }  // namespace trading_property
 
 // The built-in server address of most server-data indicators.
@@ -66,6 +68,8 @@ struct ServerAddress {
 ServerAddress server_address(const std::optional<std::string>& property, std::string_view default_host);
 // The refresh-rate property in whole seconds; missing, not a number, 0 or less gives 30.
 int refresh_interval(const std::optional<std::string>& property);
+// The answer-size property in bytes; missing, not a whole number or 0 or less gives 32 MiB.
+std::size_t max_answer_bytes(const std::optional<std::string>& property);
 bool property_flag(const std::optional<std::string>& property);
 
 // The path and query of a request; the values are percent-encoded.
@@ -138,6 +142,8 @@ private:
     void downloadHistory(int period);
     void sendHistoryRequest(int first, double end_date);
     int parseResponse(const std::string& body);
+    // Why an answer of n accepted rows leaves the chart without its data; "" when it does not.
+    std::string answer_problem(const std::string& body, int n) const;
     bool commonAsyncOperationFinished(int cookie);
     [[noreturn]] void fail_with_loader(std::string_view key) const;
 
@@ -149,6 +155,7 @@ private:
     LoaderTraits traits_;
     // Settings.
     ServerAddress server_;
+    std::size_t max_answer_bytes_ = 0;
     int refresh_seconds_ = 30;
     std::string sid_;
     std::string offerID_;
@@ -164,7 +171,7 @@ private:
     bool StopInd = false;
     std::optional<int> IndCount;
     std::optional<double> LastTime;
-    bool first_load_ended_ = false;
+    int unreadable_rows_ = 0;  // in the last answer
     std::optional<HttpClient> http_;
     Cache vemra;
 };

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     app.add_flag("--malformed", options.knobs.malformed, "Mix unreadable rows into each body");
     app.add_flag("--out-of-range", options.knobs.out_of_range, "Add a row before and after the requested range");
     app.add_flag("--no-body", options.knobs.no_body, "Answer with a page that has no <body>");
+    app.add_flag("--no-rows", options.knobs.no_rows, "Answer with a body that holds no rows");
+    app.add_flag("--unreadable", options.knobs.unreadable, "Cut every row short, so that none can be read");
+    app.add_flag("--closed-weekends", options.knobs.closed_weekends,
+                 "Send no rows for bars that begin on a Saturday or Sunday (UTC), as a closed market");
     app.add_option("--required-version", options.knobs.required_version,
                    "Answer a lower ver with the update-required text")
         ->capture_default_str();

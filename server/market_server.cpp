@@ -77,6 +77,13 @@ std::string stamp(long long secs) {
     return text;
 }
 
+// 1970-01-01 was a Thursday.
+bool on_weekend(long long secs) {
+    const long long day = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+    const long long weekday = ((day + 3) % 7 + 7) % 7;  // 0 Monday
+    return weekday >= 5;
+}
+
 long long floor_to(long long t, long long step) { return t - ((t % step) + step) % step; }
 long long ceil_to(long long t, long long step) { return floor_to(t + step - 1, step); }
 
@@ -269,8 +276,12 @@ std::string MarketSummaryServer::answer(const SeenRequest& request, int& status)
         const long long last = std::min(to, now);
         long long t = first;
         for (long long count = 0; t <= last && count < kMaxRows; t += step, ++count)
-            rows.push_back(row(request.offer_id, t, generated_amounts(request.offer_id, t)));
+            if (!knobs.closed_weekends || !on_weekend(t))
+                rows.push_back(row(request.offer_id, t, generated_amounts(request.offer_id, t)));
     }
+    if (knobs.no_rows) rows.clear();
+    if (knobs.unreadable)
+        for (auto& r : rows) r.erase(r.rfind(';'));
     if (knobs.out_of_range) rows.push_back(row(request.offer_id, after, generated_amounts(request.offer_id, after)));
     if (knobs.malformed && !rows.empty()) {
         const std::string good = rows.front();

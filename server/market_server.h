@@ -32,6 +32,9 @@ struct Knobs {
     bool out_of_range = false;  // add a row before and a row after the requested range
     bool crlf = true;           // line ends CR LF, otherwise LF
     bool no_body = false;       // answer with a page that has no "<body>"
+    bool no_rows = false;       // answer with a body that holds no rows
+    bool unreadable = false;    // cut every row to 33 fields
+    bool closed_weekends = false;  // no rows for bars that begin on a Saturday or Sunday (UTC)
     int required_version = 2;   // a lower `ver` gets the update-required text
 };
 

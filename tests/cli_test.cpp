@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/session.h"
+#include "tests/command.h"
 #include "host/engine.h"
 #include "host/sample.h"
 #include "market_summary/loader.h"
@@ -25,49 +26,11 @@
 namespace barwise {
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "barwise_cli_" + name; }
-
-std::string write_temp(const std::string& name, const std::string& content) {
-    std::string path = temp_path(name);
-    std::ofstream(path) << content;
-    return path;
-}
-
-std::string shell_quoted(const std::string& arg) {
-    std::string out = "'";
-    for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
-
-// Runs the command with the arguments; environment is a prefix such as "NAME=value".
-Result barwise(const std::vector<std::string>& args, const std::string& environment = "") {
-    static int runs = 0;
-    const std::string tag = std::to_string(getpid()) + "_" + std::to_string(++runs);
-    const std::string out = temp_path(tag + ".out"), err = temp_path(tag + ".err");
-    std::string command = environment + " " + shell_quoted(BARWISE_CLI);
-    for (const auto& a : args) command.append(" ").append(shell_quoted(a));
-    command.append(" >").append(shell_quoted(out)).append(" 2>").append(shell_quoted(err));
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
+using testing::barwise;
+using testing::read_file;
+using testing::Result;
+using testing::temp_path;
+using testing::write_temp;
 
 std::string fixture(const std::string& name) { return std::string(BARWISE_SOURCE_DIR) + "/tests/data/" + name; }
 

@@ -68,7 +68,7 @@ protected:
     void start_server(server::Options options = {}) {
         if (options.sessions.empty()) options.sessions = {kSid};
         server_ = std::make_unique<MarketSummaryServer>(std::move(options));
-        const int port = server_->start();
+        const int port = port_ = server_->start();
         engine_.services().set_trading_property(std::string(trading_property::kServerAddress),
                                                 "127.0.0.1," + std::to_string(port));
     }
@@ -80,6 +80,7 @@ protected:
     }
 
     void set_knobs(const Knobs& knobs) { server_->set_knobs(knobs); }
+    int server_port() const { return port_; }
     std::size_t request_count() const { return server_->requests().size(); }
     server::SeenRequest last_request() const { return server_->requests().back(); }
 
@@ -101,6 +102,7 @@ protected:
     void advance_to(double seconds) { engine_.loop().advance(seconds - engine_.loop().now()); }
 
     std::unique_ptr<MarketSummaryServer> server_;
+    int port_ = 0;
     Engine engine_{std::make_unique<ManualClock>()};
     std::vector<std::string> traces_;
 };
@@ -349,11 +351,12 @@ TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
         Knobs knobs;
         std::string sid;
         std::string reason;  // shown in the status text
+        bool names_address;  // a failed request says where it asked
     };
     const Case cases[] = {
-        {"HTTP 500", {.fail_500 = true}, kSid, "the server answered with HTTP status 500"},
-        {"no <body>", {.no_body = true}, kSid, "the answer holds no rows"},
-        {"refused session", {}, "someone else", "the server answered with HTTP status 403"},
+        {"HTTP 500", {.fail_500 = true}, kSid, "the server answered with HTTP status 500", true},
+        {"no <body>", {.no_body = true}, kSid, "no rows in the answer", false},
+        {"refused session", {}, "someone else", "the server answered with HTTP status 403", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,7 +367,8 @@ TEST_F(ServerData, UnusableAnswersStoreNothingAndTheNextMissAsksAgain) {
         in.recalculate();
         settle(in);
         EXPECT_FALSE(in.stopped()) << in.stop_message();
-        EXPECT_EQ(in.status(), fill_placeholder(loader_text("status_no_answer"), c.reason));
+        const std::string address = " (127.0.0.1 port " + std::to_string(server_port()) + ")";
+        EXPECT_EQ(in.status(), fill_placeholder(loader_text("status_no_answer"), c.reason + (c.names_address ? address : "")));
         EXPECT_FALSE(in.awaiting_data());
         for (int p = 0; p < 6; ++p) EXPECT_TRUE(std::isnan(in.main()[p])) << p;
         EXPECT_EQ(in.stop_message().find(c.sid), std::string::npos);
