@@ -219,7 +219,7 @@ int run_command(const RunOptions& options) {
     const bool complete = settle.complete(), waited = settle.waited();
 
     // What was computed is printed whatever happened after it.
-    if (!instance.outputs().empty()) {
+    if (!instance.outputs().empty() || !instance.marker_outputs().empty()) {
         std::ostringstream out;
         if (options.format == "json") write_json(out, instance, *fed, complete, conceal);
         else write_csv(out, instance, *fed, options.colors, conceal);

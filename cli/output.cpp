@@ -31,6 +31,7 @@ int row_count(const HostedInstance& instance, const PriceData& data) {
     int rows = data.size();
     for (const auto& s : instance.outputs()) rows = std::max(rows, s->size());
     for (const auto& g : instance.channel_groups()) rows = std::max({rows, g.top->size(), g.bottom->size()});
+    for (const auto& m : instance.marker_outputs()) rows = std::max(rows, m->size());
     return rows;
 }
 
@@ -49,6 +50,25 @@ std::optional<double> period_date(const PriceData& data, int period) {
 
 // ------------------------------------------------------------------ CSV
 
+namespace {
+
+// A value is shown from the series' first period on: the wave indicators keep
+// state below it that is not for display.
+bool shown(const OutputSeries& s, int p) { return p >= s.first_period() && s.has_value(p); }
+
+// A text field, quoted where a separator, a quote or a line break would split it.
+std::string csv_text(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
                const Concealer& conceal) {
     const auto& outputs = instance.outputs();
@@ -57,19 +77,28 @@ void write_csv(std::ostream& out, const HostedInstance& instance, const PriceDat
         out << ',' << conceal(s->identifier());
         if (colors && s->has_period_colors()) out << ',' << conceal(s->identifier()) << ".color";
     }
+    for (const auto& m : instance.marker_outputs())
+        out << ',' << csv_text(conceal(m->style().label)) << ',' << csv_text(conceal(m->style().label)) << ".text";
     out << '\n';
     const int rows = row_count(instance, data);
     for (int p = 0; p < rows; ++p) {
         out << p << ',';
         if (auto date = period_date(data, p)) out << format_date(*date);
         for (const auto& s : outputs) {
-            const bool has = s->has_value(p);
+            const bool has = shown(*s, p);
             out << ',';
             if (has) out << format_round_trip((*s)[p]);
             if (colors && s->has_period_colors()) {
                 out << ',';
                 if (has) out << to_hex(s->color_at(p));
             }
+        }
+        for (const auto& m : instance.marker_outputs()) {
+            const Marker* marker = m->at(p);
+            out << ',';
+            if (marker) out << format_round_trip(marker->price);
+            out << ',';
+            if (marker) out << csv_text(conceal(marker->text));
         }
         out << '\n';
     }
@@ -92,26 +121,45 @@ const char* line_style_name(LineStyle style) {
     return "solid";
 }
 
-// "[v0,v1,...]" over the rows, null where the series has no value.
-std::string values_array(const Series& s, int rows) {
+// "[v0,v1,...]" over the rows, null where the series has no value or before `from`.
+std::string values_array(const Series& s, int rows, int from = 0) {
     std::string out = "[";
     for (int p = 0; p < rows; ++p) {
         if (p) out += ',';
-        out += number(s[p]);
+        out += p >= from ? number(s[p]) : "null";
     }
     return out + "]";
 }
 
-// Per-period colours where the series has a value; null for a series without colours of its own.
-std::string colors_array(const Series& s, int rows) {
+// Per-period colours where the series has a value (from `from` on); null for a
+// series without colours of its own.
+std::string colors_array(const Series& s, int rows, int from = 0) {
     if (!s.has_period_colors()) return "null";
     std::string out = "[";
     for (int p = 0; p < rows; ++p) {
         if (p) out += ',';
-        if (s.has_value(p)) out += '"' + to_hex(s.color_at(p)) + '"';
+        if (p >= from && s.has_value(p)) out += '"' + to_hex(s.color_at(p)) + '"';
         else out += "null";
     }
     return out + "]";
+}
+
+const char* alignment_name(HorizontalAlignment a) {
+    switch (a) {
+        case HorizontalAlignment::Left: return "left";
+        case HorizontalAlignment::Center: return "center";
+        case HorizontalAlignment::Right: return "right";
+    }
+    return "center";
+}
+
+const char* alignment_name(VerticalAlignment a) {
+    switch (a) {
+        case VerticalAlignment::Top: return "top";
+        case VerticalAlignment::Center: return "center";
+        case VerticalAlignment::Bottom: return "bottom";
+    }
+    return "center";
 }
 
 class JsonWriter {
@@ -170,8 +218,39 @@ public:
              << ",\"line_style\":" << text(line_style_name(s.line_style()))
              << ",\"precision\":" << (s.precision() < 0 ? std::string("null") : std::to_string(s.precision()))
              << ",\"first_period\":" << s.first_period() << ",\"extent\":" << s.extent()
-             << ",\"levels\":" << levels(s) << ",\"values\":" << values_array(s, rows)
-             << ",\"colors\":" << colors_array(s, rows) << "}";
+             << ",\"levels\":" << levels(s) << ",\"values\":" << values_array(s, rows, s.first_period())
+             << ",\"colors\":" << colors_array(s, rows, s.first_period()) << ",\"bookmarks\":" << bookmarks(s)
+             << "}";
+    }
+
+    // Bookmark k at index k - 1, null where it was never set.
+    static std::string bookmarks(const OutputSeries& s) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < s.bookmarks().size(); ++i) {
+            const int period = s.bookmarks()[i];
+            if (i) out += ',';
+            out += period < 0 ? std::string("null") : std::to_string(period);
+        }
+        return out + "]";
+    }
+
+    void markers(const TextMarkerOutput& m) {
+        const MarkerStyle& look = m.style();
+        out_ << "{\"name\":" << text(look.name) << ",\"label\":" << text(look.label) << ",\"font\":" << text(look.font)
+             << ",\"size\":" << look.size << ",\"horizontal_alignment\":" << text(alignment_name(look.horizontal))
+             << ",\"vertical_alignment\":" << text(alignment_name(look.vertical))
+             << ",\"color\":" << text(to_hex(look.color)) << ",\"first_period\":" << m.first_period()
+             << ",\"markers\":[";
+        bool first = true;
+        for (int p = 0; p < m.size(); ++p) {
+            const Marker* marker = m.at(p);
+            if (!marker) continue;
+            out_ << (first ? "" : ",") << "{\"period\":" << p << ",\"price\":" << number(marker->price)
+                 << ",\"text\":" << text(marker->text)
+                 << ",\"hint\":" << (marker->hint.empty() ? std::string("null") : text(marker->hint)) << "}";
+            first = false;
+        }
+        out_ << "]}";
     }
 
     void instance(const HostedInstance& in, const PriceData& data, bool complete) {
@@ -203,6 +282,13 @@ public:
         for (std::size_t i = 0; i < in.outputs().size(); ++i) {
             out_ << (i ? "," : "");
             series(*in.outputs()[i], rows);
+        }
+        out_ << "]";
+
+        out_ << ",\"marker_outputs\":[";
+        for (std::size_t i = 0; i < in.marker_outputs().size(); ++i) {
+            out_ << (i ? "," : "");
+            markers(*in.marker_outputs()[i]);
         }
         out_ << "]";
 

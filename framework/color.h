@@ -16,6 +16,10 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
+// The host's candle colours, which some modules take as defaults.
+inline constexpr Color kHostUpCandleColor{0, 128, 0};
+inline constexpr Color kHostDownCandleColor{255, 0, 0};
+
 // "#rrggbb", lower case.
 std::string to_hex(Color c);
 

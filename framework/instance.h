@@ -8,6 +8,7 @@
 
 #include "framework/declaration.h"
 #include "framework/failure.h"
+#include "framework/markers.h"
 #include "framework/price_source.h"
 #include "framework/series.h"
 
@@ -45,6 +46,7 @@ public:
     virtual OutputSeries& create_output(std::string identifier, DrawKind kind, std::string full_name,
                                         std::string label, Color color, int first_period, int extent) = 0;
     virtual Series& create_internal(int first_period, int extent) = 0;
+    virtual TextMarkerOutput& create_marker_output(MarkerStyle style, int first_period) = 0;
     virtual void create_candle_group(CandleGroup group) = 0;
     virtual void create_channel_group(ChannelGroup group) = 0;
     virtual NestedIndicator& create_nested(std::string_view identifier, const PriceSource& source,
@@ -115,6 +117,9 @@ protected:
                                        std::string label, const StyleIds& style, int first_period, int extent = 0);
     Series& create_internal(int first_period, int extent = 0) {
         return context_->create_internal(first_period, extent);
+    }
+    TextMarkerOutput& create_marker_output(MarkerStyle style, int first_period) {
+        return context_->create_marker_output(std::move(style), first_period);
     }
     void create_candle_group(CandleGroup group) { context_->create_candle_group(std::move(group)); }
     void create_channel_group(ChannelGroup group) { context_->create_channel_group(std::move(group)); }

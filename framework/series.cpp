@@ -1,6 +1,7 @@
 #include "framework/series.h"
 
 #include <sstream>
+#include <utility>
 
 #include "framework/failure.h"
 
@@ -36,6 +37,30 @@ void Series::resize(int n) {
 void Series::reset_values() {
     std::fill(values_.begin(), values_.end(), kNoValue);
     colors_.clear();
+}
+
+void OutputSeries::set_bookmark(int number, int period) {
+    if (number < 1) throw Stop("bookmark number " + std::to_string(number) + " of " + name() + " is below 1");
+    if (static_cast<std::size_t>(number) > bookmarks_.size()) bookmarks_.resize(static_cast<std::size_t>(number), -1);
+    bookmarks_[static_cast<std::size_t>(number - 1)] = period;
+}
+
+void OutputSeries::draw_segment(int a, int b, double va, double vb, Color color) {
+    if (b < a) {
+        std::swap(a, b);
+        std::swap(va, vb);
+    }
+    set(a, va);
+    set_color(a, color);
+    for (int t = a + 1; t < b; ++t) {
+        set(t, va + (vb - va) * (t - a) / (b - a));
+        set_color(t, color);
+    }
+    // The far end exactly, not as a sum that may round away from it.
+    if (b > a) {
+        set(b, vb);
+        set_color(b, color);
+    }
 }
 
 void Series::reject_write(int p, double v) const {

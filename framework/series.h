@@ -118,6 +118,21 @@ public:
     }
     const std::vector<Level>& levels() const { return levels_; }
 
+    // Numbered bookmarks, from 1 upward, each holding a period.
+    void set_bookmark(int number, int period);
+    // The period of bookmark `number`; negative when it was never set.
+    int bookmark(int number) const {
+        return number >= 1 && static_cast<std::size_t>(number) <= bookmarks_.size()
+                   ? bookmarks_[static_cast<std::size_t>(number - 1)]
+                   : -1;
+    }
+    // Bookmark k at index k - 1, negative where unset.
+    const std::vector<int>& bookmarks() const { return bookmarks_; }
+
+    // A straight segment from (a, va) to (b, vb), a <= b: every period from a
+    // to b gets its point of the line and the colour. Equal ends write va at a.
+    void draw_segment(int a, int b, double va, double vb, Color color);
+
 private:
     std::string identifier_;
     DrawKind kind_;
@@ -126,6 +141,7 @@ private:
     LineStyle style_ = LineStyle::Solid;
     int precision_ = -1;
     std::vector<Level> levels_;
+    std::vector<int> bookmarks_;
 };
 
 // Four output series drawn together as candles.

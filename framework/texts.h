@@ -25,7 +25,7 @@ public:
     TextTable(const TextTable& family, std::initializer_list<std::pair<std::string_view, std::string_view>> entries)
         : entries_(entries), family_(&family) {}
 
-    // nullptr when the key is not in this table.
+    // nullptr when the key is not in this table (nor in its base).
     const std::string_view* find(std::string_view key) const;
 
 private:

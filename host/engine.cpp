@@ -94,6 +94,7 @@ int HostedInstance::series_size(int extent) const { return source_.size() + std:
 void HostedInstance::grow() {
     for (auto& s : outputs_) s->resize(series_size(s->extent()));
     for (auto& s : internals_) s->resize(series_size(s->extent()));
+    for (auto& m : markers_) m->resize(source_.size());
     for (auto& n : nested_) n->grow();
 }
 
@@ -105,6 +106,7 @@ void HostedInstance::invalidate_from(int period) {
 void HostedInstance::clear_values() {
     for (auto& s : outputs_) s->reset_values();
     for (auto& s : internals_) s->reset_values();
+    for (auto& m : markers_) m->reset();
     for (auto& n : nested_) n->clear_values();
 }
 
@@ -200,8 +202,8 @@ bool HostedInstance::awaiting_data() const {
 }
 
 bool HostedInstance::created_anything() const {
-    return !outputs_.empty() || !internals_.empty() || !candles_.empty() || !channels_.empty() ||
-           !nested_.empty() || timers_started_ > 0;
+    return !outputs_.empty() || !internals_.empty() || !markers_.empty() || !candles_.empty() ||
+           !channels_.empty() || !nested_.empty() || timers_started_ > 0;
 }
 
 const OutputSeries& HostedInstance::main() const {
@@ -233,6 +235,12 @@ Series& HostedInstance::create_internal(int first_period, int extent) {
                                                   first_period, extent));
     internals_.back()->resize(series_size(extent));
     return *internals_.back();
+}
+
+TextMarkerOutput& HostedInstance::create_marker_output(MarkerStyle style, int first_period) {
+    markers_.push_back(std::make_unique<TextMarkerOutput>(std::move(style), first_period));
+    markers_.back()->resize(source_.size());
+    return *markers_.back();
 }
 
 NestedIndicator& HostedInstance::create_nested(std::string_view id, const PriceSource& source,

@@ -50,6 +50,7 @@ public:
     const Declaration& declaration() const { return *declaration_; }
     const std::vector<std::unique_ptr<OutputSeries>>& outputs() const { return outputs_; }
     const std::vector<std::unique_ptr<Series>>& internals() const { return internals_; }
+    const std::vector<std::unique_ptr<TextMarkerOutput>>& marker_outputs() const { return markers_; }
     const std::vector<CandleGroup>& candle_groups() const { return candles_; }
     const std::vector<ChannelGroup>& channel_groups() const { return channels_; }
     const std::vector<std::unique_ptr<HostedInstance>>& nested() const { return nested_; }
@@ -76,6 +77,7 @@ public:
     OutputSeries& create_output(std::string identifier, DrawKind kind, std::string full_name, std::string label,
                                 Color color, int first_period, int extent) override;
     Series& create_internal(int first_period, int extent) override;
+    TextMarkerOutput& create_marker_output(MarkerStyle style, int first_period) override;
     void create_candle_group(CandleGroup group) override { candles_.push_back(std::move(group)); }
     void create_channel_group(ChannelGroup group) override { channels_.push_back(std::move(group)); }
     NestedIndicator& create_nested(std::string_view identifier, const PriceSource& source,
@@ -130,6 +132,7 @@ private:
     int timers_started_ = 0;
     std::vector<std::unique_ptr<OutputSeries>> outputs_;
     std::vector<std::unique_ptr<Series>> internals_;
+    std::vector<std::unique_ptr<TextMarkerOutput>> markers_;
     std::vector<CandleGroup> candles_;
     std::vector<ChannelGroup> channels_;
     std::vector<std::unique_ptr<HostedInstance>> nested_;

@@ -62,6 +62,13 @@ const Module& sar_module();
 const Module& ha_module();
 const Module& ich_module();
 
+// Swings and waves
+const Module& fractal_module();
+const Module& zigzag_module();
+const Module& ewo_module();
+const Module& ew_module();
+const Module& ewn_module();
+
 // Server data
 const Module& real_volume_module();
 const Module& transactions_module();
@@ -120,6 +127,12 @@ const std::vector<const Module*>& all_modules() {
         &sar_module(),
         &ha_module(),
         &ich_module(),
+        // Swings and waves
+        &fractal_module(),
+        &zigzag_module(),
+        &ewo_module(),
+        &ew_module(),
+        &ewn_module(),
         // Server data
         &real_volume_module(),
         &transactions_module(),

@@ -35,10 +35,29 @@ void expect_same_series(const Series& a, const Series& b, const std::string& wha
     }
 }
 
+// Markers, bookmarks: the same at every period, prices bit for bit.
+bool same_markers(const TextMarkerOutput& a, const TextMarkerOutput& b, int& period) {
+    if (a.size() != b.size()) return false;
+    for (period = 0; period < a.size(); ++period) {
+        const Marker *x = a.at(period), *y = b.at(period);
+        if (!x != !y) return false;
+        if (x && (!same_bits(x->price, y->price) || x->text != y->text || x->hint != y->hint)) return false;
+    }
+    return true;
+}
+
 void expect_same_instance(const HostedInstance& a, const HostedInstance& b, const std::string& what) {
     ASSERT_EQ(a.outputs().size(), b.outputs().size()) << what;
-    for (std::size_t i = 0; i < a.outputs().size(); ++i)
+    for (std::size_t i = 0; i < a.outputs().size(); ++i) {
         expect_same_series(*a.outputs()[i], *b.outputs()[i], what + " output " + a.outputs()[i]->identifier());
+        EXPECT_EQ(a.outputs()[i]->bookmarks(), b.outputs()[i]->bookmarks()) << what << " bookmarks";
+    }
+    ASSERT_EQ(a.marker_outputs().size(), b.marker_outputs().size()) << what;
+    for (std::size_t i = 0; i < a.marker_outputs().size(); ++i) {
+        int period = -1;
+        EXPECT_TRUE(same_markers(*a.marker_outputs()[i], *b.marker_outputs()[i], period))
+            << what << " markers " << a.marker_outputs()[i]->style().label << " differ at period " << period;
+    }
     ASSERT_EQ(a.internals().size(), b.internals().size()) << what;
     for (std::size_t i = 0; i < a.internals().size(); ++i)
         expect_same_series(*a.internals()[i], *b.internals()[i], what + " internal " + std::to_string(i));
@@ -46,12 +65,16 @@ void expect_same_instance(const HostedInstance& a, const HostedInstance& b, cons
 
 struct Snapshot {
     std::vector<std::vector<double>> values;
+    std::vector<std::vector<int>> bookmarks;
+    std::vector<TextMarkerOutput> markers;
 };
 
 Snapshot snapshot(const HostedInstance& in) {
     Snapshot s;
     for (const auto& o : in.outputs()) s.values.push_back(o->values());
+    for (const auto& o : in.outputs()) s.bookmarks.push_back(o->bookmarks());
     for (const auto& o : in.internals()) s.values.push_back(o->values());
+    for (const auto& m : in.marker_outputs()) s.markers.push_back(*m);
     return s;
 }
 
@@ -100,6 +123,11 @@ TEST_P(Contract, UnchangedNewestBarChangesNothing) {
     Snapshot before = snapshot(in);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
     Snapshot after = snapshot(in);
+    for (std::size_t i = 0; i < before.markers.size(); ++i) {
+        int period = -1;
+        EXPECT_TRUE(same_markers(before.markers[i], after.markers[i], period)) << "markers " << i << " at " << period;
+    }
+    EXPECT_EQ(before.bookmarks, after.bookmarks);
     ASSERT_EQ(before.values.size(), after.values.size());
     for (std::size_t i = 0; i < before.values.size(); ++i) {
         ASSERT_EQ(before.values[i].size(), after.values[i].size());

@@ -1,0 +1,236 @@
+// ZIGZAG: straight legs joining the significant highs and lows of the
+// completed bars, up legs in one colour and down legs in another. Candidate
+// highs and lows are marked in two maps as bars complete; the turning points
+// (peaks) are numbered bookmarks on the output; each new completed bar
+// re-examines the newest three peaks and redraws the legs after the fourth-last.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/series_math.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kTexts{
+    {"name", "ZigZag"},
+    {"description", "Straight legs joining the significant highs and lows"},
+    {"param_Depth_name", "Depth"},
+    {"param_Depth_description", "The number of bars a high or low must lead to be marked"},
+    {"param_Deviation_name", "Deviation"},
+    {"param_Deviation_description", "How many pips a bar may lie from the window's extreme and still mark it"},
+    {"param_Backstep_name", "Backstep"},
+    {"param_Backstep_description", "The number of bars over which a new extreme clears weaker marks"},
+    {"param_Zig_name", "the up legs"},
+    {"param_Zig_desc", "the legs that rise to a high"},
+    {"param_Zag_name", "the down legs"},
+    {"param_Zag_desc", "the legs that fall to a low"},
+    {"param_ZigZag_line_name", "the zigzag line"},
+};
+
+constexpr StyleIds kStyle{"Zig_color", "widthZigZag", "styleZigZag"};
+
+// What the scan looks for next; stored at each peak as it was registered.
+enum Search { kSearchLawn = -1, kSearchBoth = 0, kSearchPeak = 1 };
+
+// A turning point; period < 0 for none.
+struct Peak {
+    int period = -1;
+    double price = 0;
+    explicit operator bool() const { return period >= 0; }
+};
+
+// One side of the candidates: the highs or the lows, with their map and the
+// extreme of the previous window.
+struct Side {
+    bool highs;
+    const Series* prices = nullptr;
+    Series* map = nullptr;
+    std::optional<double> last = std::nullopt;
+    // a lies beyond b on this side: above for highs, below for lows.
+    bool beyond(double a, double b) const { return highs ? a > b : a < b; }
+};
+
+// A map entry that was never written is no mark.
+double entry(const Series& map, int i) { return map.has_value(i) ? map[i] : 0; }
+
+class ZigZag final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Bar, Placement::OverPrices, group::kSwing);
+        d.add_group(kCalculationGroup);
+        d.add_integer("Depth", d.text("param_Depth_name"), d.text("param_Depth_description"), 12, 1, 10000);
+        d.add_integer("Deviation", d.text("param_Deviation_name"), d.text("param_Deviation_description"), 5, 1, 1000);
+        d.add_integer("Backstep", d.text("param_Backstep_name"), d.text("param_Backstep_description"), 3, 1, 10000);
+        d.add_group(kStyleGroup);
+        declare_style(d, named_line("param_Zig_name", "param_Zig_desc"), StyleIds{kStyle.color, "", ""},
+                      Color{0, 255, 0});
+        declare_style(d, named_line("param_Zag_name", "param_Zag_desc"), StyleIds{"Zag_color", "", ""},
+                      Color{255, 0, 0});
+        declare_style(d, single_line("param_ZigZag_line_name"), StyleIds{"", kStyle.width, kStyle.style}, Color{});
+    }
+
+    void Prepare(bool) override {
+        depth_ = param_int("Depth");
+        backstep_ = param_int("Backstep");
+        const int deviation = param_int("Deviation");
+        const PriceSource& bars = source();
+        deviation_ = deviation * bars.pip_size();
+        zig_ = param_color("Zig_color");
+        zag_ = param_color("Zag_color");
+        set_name(instance_name(identifier(), ", ", {bars.name(), depth_, deviation, backstep_}));
+        out_ = &create_styled_output("out", DrawKind::Line, name(), "Up", kStyle, bars.first_period());
+        highs_.prices = &bars.high();
+        highs_.map = &create_internal(0);
+        lows_.prices = &bars.low();
+        lows_.map = &create_internal(0);
+        search_mode_ = &create_internal(0);
+        peak_price_ = &create_internal(0);
+    }
+
+    // Works on the bar before p, the newest completed one; changes of the
+    // newest bar itself are taken in when the next bar arrives.
+    void Update(int p, UpdateMode) override {
+        const int c = p - 1;
+        if (c == last_period_) return;
+        if (c < last_period_) {
+            // The host started over: maps and legs are rebuilt as the periods come again.
+            highs_.last.reset();
+            lows_.last.reset();
+            peak_count_ = 0;
+        }
+        last_period_ = c;
+        if (c < depth_) return;
+        mark_candidate(lows_, c);
+        mark_candidate(highs_, c);
+        scan(c);
+    }
+
+private:
+    // A new extreme of the window that this bar reaches within the deviation
+    // clears the weaker marks of the Backstep - 1 bars before; it is marked
+    // here when this bar holds it.
+    void mark_candidate(Side& side, int c) {
+        const Series& price = *side.prices;
+        const Range window = last_n(c, depth_);
+        const double v = side.highs ? maximum(price, window).value : minimum(price, window).value;
+        bool candidate = false;
+        if (side.last != v) {
+            side.last = v;
+            if (std::fabs(price[c] - v) <= deviation_) {
+                candidate = true;
+                for (int i = c - 1; i >= std::max(c - backstep_ + 1, 0); --i) {
+                    const double mark = entry(*side.map, i);
+                    if (mark != 0 && side.beyond(v, mark)) side.map->set(i, 0);
+                }
+            }
+        }
+        side.map->set(c, candidate && price[c] == v ? v : 0);
+    }
+
+    // Rewinds to the fourth-last peak (the newest three are provisional) and
+    // scans the maps from there to c, extending, turning and drawing legs.
+    void scan(int c) {
+        Peak current, previous;
+        int state = kSearchBoth;
+        int start = depth_;
+        if (peak_count_ >= 4) {
+            current = peak(peak_count_ - 3);
+            state = static_cast<int>((*search_mode_)[current.period]);
+            previous = peak(peak_count_ - 4);
+            peak_count_ -= 3;
+            start = current.period;
+        } else {
+            peak_count_ = 0;
+        }
+        for (int i = start; i <= c; ++i) {
+            const double high = entry(*highs_.map, i);
+            const double low = entry(*lows_.map, i);
+            switch (state) {
+                case kSearchBoth:
+                    if (high != 0) {
+                        state = kSearchLawn;
+                        current = register_peak(i, high, state);
+                    } else if (low != 0) {
+                        state = kSearchPeak;
+                        current = register_peak(i, low, state);
+                    }
+                    break;
+                case kSearchPeak:  // the current peak is a low
+                    if (low != 0 && low < current.price) {
+                        if (previous) {
+                            const double from = (*peak_price_)[previous.period];
+                            leg(previous.period, i, from, low, from > low);
+                        }
+                        current = replace_last_peak(i, low, state);
+                    } else if (high != 0 && low == 0) {
+                        leg(current.period, i, current.price, high, false);
+                        previous = current;
+                        state = kSearchLawn;
+                        current = register_peak(i, high, state);
+                    }
+                    break;
+                case kSearchLawn:  // the current peak is a high
+                    if (high != 0 && high > current.price) {
+                        if (previous) leg(previous.period, i, (*peak_price_)[previous.period], high, false);
+                        current = replace_last_peak(i, high, state);
+                    } else if (low != 0 && high == 0) {
+                        leg(current.period, i, current.price, low, current.price > low);
+                        previous = current;
+                        state = kSearchPeak;
+                        current = register_peak(i, low, state);
+                    }
+                    break;
+            }
+        }
+    }
+
+    // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;
+    // period a then takes the other colour, that of the leg that ends there.
+    void leg(int a, int b, double va, double vb, bool falls) {
+        out_->draw_segment(a, b, va, vb, falls ? zag_ : zig_);
+        out_->set_color(a, falls ? zig_ : zag_);
+    }
+
+    // Peak number k, or none when k is below 1 or its bookmark was never set.
+    Peak peak(int k) const {
+        const int at = k >= 1 ? out_->bookmark(k) : -1;
+        return at >= 0 ? Peak{at, (*peak_price_)[at]} : Peak{};
+    }
+
+    Peak register_peak(int i, double price, int state) {
+        ++peak_count_;
+        return replace_last_peak(i, price, state);
+    }
+
+    // The newest peak moves to i.
+    Peak replace_last_peak(int i, double price, int state) {
+        out_->set_bookmark(peak_count_, i);
+        search_mode_->set(i, state);
+        peak_price_->set(i, price);
+        return Peak{i, price};
+    }
+
+    int depth_ = 0, backstep_ = 0;
+    double deviation_ = 0;  // in price: Deviation pips
+    Color zig_{}, zag_{};
+    OutputSeries* out_ = nullptr;
+    Side highs_{.highs = true};
+    Side lows_{.highs = false};
+    Series* search_mode_ = nullptr;
+    Series* peak_price_ = nullptr;
+
+    int last_period_ = -1;  // the newest completed period processed
+    int peak_count_ = 0;    // bookmarks 1 to peak_count_ hold the peaks, oldest first
+};
+
+}  // namespace
+
+const Module& zigzag_module() {
+    static const Module module = make_module<ZigZag>("ZIGZAG", kTexts);
+    return module;
+}
+
+}  // namespace barwise
