@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/dates.h"
+#include "host/registry.h"
 
 namespace barwise::testing {
 
@@ -58,6 +59,43 @@ void expect_main_output(const std::vector<MainOutputCase>& cases) {
                 EXPECT_FALSE(out.has_value(p)) << c.what << " at " << p;
         }
     }
+}
+
+std::unique_ptr<Engine> engine_without(std::string_view id) {
+    std::vector<const Module*> modules;
+    for (const Module* m : all_modules())
+        if (m->identifier != id) modules.push_back(m);
+    return std::make_unique<Engine>(nullptr, modules);
+}
+
+namespace {
+// Read by the declaration entry point below while the engine declares its modules.
+struct UnlistedChoice {
+    const Module* module;
+    std::string parameter, stored;
+};
+UnlistedChoice g_unlisted;
+
+void declare_with_unlisted_choice(Declaration& d) {
+    g_unlisted.module->Init(d);
+    d.add_alternative(g_unlisted.parameter, "unlisted", "", g_unlisted.stored);
+}
+}  // namespace
+
+std::unique_ptr<Engine> engine_with_unlisted_choice(std::string_view id, std::string parameter, std::string stored) {
+    static std::vector<std::unique_ptr<Module>> changed;
+    std::vector<const Module*> modules;
+    for (const Module* m : all_modules()) {
+        if (m->identifier != id) {
+            modules.push_back(m);
+            continue;
+        }
+        g_unlisted = UnlistedChoice{m, std::move(parameter), std::move(stored)};
+        changed.push_back(std::make_unique<Module>(*m));
+        changed.back()->Init = &declare_with_unlisted_choice;
+        modules.push_back(changed.back().get());
+    }
+    return std::make_unique<Engine>(nullptr, modules);
 }
 
 }  // namespace barwise::testing

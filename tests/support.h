@@ -38,4 +38,12 @@ void expect_main_output(const std::vector<MainOutputCase>& cases);
 HostedInstance& run(Engine& engine, std::string_view id, std::shared_ptr<PriceData> data,
                     const std::map<std::string, ParamValue>& parameters = {});
 
+// An engine with every registered module but `id`.
+std::unique_ptr<Engine> engine_without(std::string_view id);
+
+// An engine with every registered module, where the choice `parameter` of `id`
+// also takes `stored`, a value the module does not list (as a value kept from
+// another version of it would reach the module).
+std::unique_ptr<Engine> engine_with_unlisted_choice(std::string_view id, std::string parameter, std::string stored);
+
 }  // namespace barwise::testing
