@@ -80,7 +80,8 @@ public:
         }
         const int p_down = q + down_->extent();
         if (p_down >= down_->first_period()) {
-            down_->set(p_down, -std::abs((*teeth_)[p_down] - (*lips_)[p_down]));
+            // 0 - |d| rather than -|d|: no negative zero where the lines meet.
+            down_->set(p_down, 0 - std::abs((*teeth_)[p_down] - (*lips_)[p_down]));
             // Below zero a bar grows downward.
             if (p_down > down_->first_period()) color_by_move(*down_, p_down, fall_, grow_);
         }

@@ -591,5 +591,36 @@ TEST(Cli, ServerDataThatNeverArrivesTimesOutWithoutShowingTheSession) {
     EXPECT_EQ(r.err.find(secret), std::string::npos);
 }
 
+TEST(Cli, VolumeAndAlligatorIndicatorsStreamAsTheyRunInBatch) {
+    for (const char* id : {"AD", "CHO", "CMF", "OBV", "AO", "AC", "ALLIGATOR", "GATOR"}) {
+        SCOPED_TRACE(id);
+        // Over the embedded sample: long enough for every first period.
+        std::vector<std::string> args{"run", id, "--colors"};
+        Result batch = barwise(args);
+        args.push_back("--stream");
+        Result stream = barwise(args);
+        ASSERT_EQ(batch.status, 0) << batch.err;
+        ASSERT_EQ(stream.status, 0) << stream.err;
+        EXPECT_GT(batch.out.size(), 3000u * 30);
+        EXPECT_TRUE(batch.out == stream.out) << "the replay printed something else than the batch run";
+    }
+}
+
+TEST(Cli, AFileWithoutVolumeIsABarSourceWithoutVolume) {
+    const std::string path = write_temp("no_volume.csv",
+                                        "date,open,high,low,close\n"
+                                        "2024-03-04 00:00,1.0,1.2,0.9,1.1\n"
+                                        "2024-03-04 01:00,1.1,1.3,1.0,1.2\n");
+    Engine engine;
+    for (const char* id : {"AD", "OBV"}) {
+        Result r = barwise({"run", id, "--data", path});
+        EXPECT_EQ(r.status, 1) << id << ": " << r.err;
+        const std::string key = std::string(id) == "AD" ? "assert_supportsVolume" : "assert_hasVolume";
+        EXPECT_NE(r.err.find(engine.find(id)->text(key)), std::string::npos) << r.err;
+    }
+    // The same bars read without a volume column still feed what needs no volume.
+    EXPECT_EQ(barwise({"run", "AO", "--data", path}).status, 0);
+}
+
 }  // namespace
 }  // namespace barwise
