@@ -3,12 +3,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 
 #include "cli/background_wait.h"
+#include "cli/chart.h"
 #include "cli/csv.h"
 #include "cli/output.h"
 #include "cli/params.h"
@@ -39,7 +43,12 @@ struct RunOptions {
     double timeout = 30;
     // Hours the trading day begins after midnight, days the trading week begins after Monday.
     int day_offset = 0, week_offset = 0;
+    std::string out;  // chart: the page's file, "-" for standard output
 };
+
+// Writes what a run computed.
+using Writer = std::function<void(std::ostream&, const HostedInstance&, const PriceData&, bool complete,
+                                  const Concealer&)>;
 
 const std::map<std::string, PriceComponent>& components() {
     static const std::map<std::string, PriceComponent> names{
@@ -179,7 +188,8 @@ bool replay(HostedInstance& instance, PriceData& live, const PriceData& data, Ba
     return true;
 }
 
-int run_command(const RunOptions& options) {
+// Computes the indicator over the data and hands what it computed to `write`.
+int compute_command(const RunOptions& options, const Writer& write) {
     Concealer conceal;
     if (options.source.bar_size && !is_bar_size_code(*options.source.bar_size))
         throw UsageError("--bar-size \"" + *options.source.bar_size +
@@ -219,12 +229,8 @@ int run_command(const RunOptions& options) {
     const bool complete = settle.complete(), waited = settle.waited();
 
     // What was computed is printed whatever happened after it.
-    if (!instance.outputs().empty() || !instance.marker_outputs().empty()) {
-        std::ostringstream out;
-        if (options.format == "json") write_json(out, instance, *fed, complete, conceal);
-        else write_csv(out, instance, *fed, options.colors, conceal);
-        std::cout << out.str();
-    }
+    if (!instance.outputs().empty() || !instance.marker_outputs().empty())
+        write(std::cout, instance, *fed, complete, conceal);
     if (instance.stopped()) {
         const std::string& name = instance.name().empty() ? declaration.identifier() : instance.name();
         std::cerr << "barwise: " << conceal(name) << " stopped: " << conceal(instance.stop_message()) << '\n';
@@ -243,6 +249,71 @@ int run_command(const RunOptions& options) {
     return 0;
 }
 
+int run_command(const RunOptions& options) {
+    return compute_command(options, [&](std::ostream& out, const HostedInstance& instance, const PriceData& data,
+                                        bool complete, const Concealer& conceal) {
+        std::ostringstream text;
+        if (options.format == "json") write_json(text, instance, data, complete, conceal);
+        else write_csv(text, instance, data, options.colors, conceal);
+        out << text.str();
+    });
+}
+
+// The page's file by default: the identifier in lower case, other characters as "_".
+std::string default_chart_file(const std::string& identifier) {
+    std::string name;
+    for (unsigned char ch : identifier) name += std::isalnum(ch) ? static_cast<char>(std::tolower(ch)) : '_';
+    return name + ".html";
+}
+
+int chart_command(RunOptions options) {
+    if (!chart_available())
+        throw UsageError("this build has no charting library: run scripts/setup, then configure and build again");
+    if (options.out.empty())
+        options.out = default_chart_file(find_declaration(Engine(), options.indicator).identifier());
+    return compute_command(options, [&](std::ostream& out, const HostedInstance& instance, const PriceData& data,
+                                        bool complete, const Concealer& conceal) {
+        std::ostringstream page;
+        write_chart(page, instance, data, complete, conceal);
+        if (options.out == "-") {
+            out << page.str();
+            return;
+        }
+        std::ofstream file(options.out, std::ios::binary);
+        if (!(file << page.str()) || !file.flush())
+            throw UsageError("cannot write the chart to \"" + options.out + "\"");
+        out << options.out << '\n';
+    });
+}
+
+// The options of run that say what to compute over which data (chart takes them too).
+void add_compute_options(CLI::App& cmd, RunOptions& run) {
+    cmd.add_option("--data", run.data_file, "CSV file of bars or ticks (default: the embedded sample)");
+    cmd.add_option("--param", run.params, "Parameter value NAME=VALUE (repeatable)");
+    cmd.add_flag("--stream", run.stream, "Replay the data as a live feed, bar by bar");
+    cmd.add_option("--name", run.source.name, "Name of the source (default: the file name)");
+    cmd.add_option("--instrument", run.source.instrument, "Instrument (default: the source name)");
+    cmd.add_option("--bar-size", run.source.bar_size, "Bar size code (default: inferred from the dates)");
+    cmd.add_option("--pip-size", run.source.pip_size, "Pip size (default: from the precision)")
+        ->check(CLI::PositiveNumber);
+    cmd.add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
+        ->check(CLI::Range(0, 15));
+    std::vector<std::string> component_names;
+    for (const auto& [name, component] : components()) component_names.push_back(name);
+    cmd.add_option("--price", run.price, "Bar price a single-series indicator reads (default: close)")
+        ->check(CLI::IsMember(component_names));
+    cmd.add_option("--property", run.properties, "Trading property NAME=VALUE (repeatable)");
+    cmd.add_option("--tz", run.zone, "Time zone of the data's dates (IANA name, default UTC)");
+    cmd.add_option("--trading-day-offset", run.day_offset,
+                   "Hours after midnight the trading day begins, -23 to 23 (-7: at 17:00 the day before)")
+        ->check(CLI::Range(-23, 23));
+    cmd.add_option("--trading-week-offset", run.week_offset,
+                   "Days after Monday the trading week begins, -6 to 6 (-1: Sunday)")
+        ->check(CLI::Range(-6, 6));
+    cmd.add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
+        ->check(CLI::PositiveNumber);
+}
+
 int main_with(int argc, char** argv) {
     CLI::App app{"barwise: technical-analysis indicators computed bar by bar"};
     app.require_subcommand(1);
@@ -256,32 +327,15 @@ int main_with(int argc, char** argv) {
     RunOptions run;
     auto* run_cmd = app.add_subcommand("run", "Compute an indicator and print its series");
     run_cmd->add_option("ID", run.indicator, "Indicator identifier (exact, else any case)")->required();
-    run_cmd->add_option("--data", run.data_file, "CSV file of bars or ticks (default: the embedded sample)");
-    run_cmd->add_option("--param", run.params, "Parameter value NAME=VALUE (repeatable)");
+    add_compute_options(*run_cmd, run);
     run_cmd->add_option("--format", run.format, "Output format (default: csv)")->check(CLI::IsMember({"csv", "json"}));
-    run_cmd->add_flag("--stream", run.stream, "Replay the data as a live feed, bar by bar");
     run_cmd->add_flag("--colors", run.colors, "Add an ID.color column per series with per-period colours");
-    run_cmd->add_option("--name", run.source.name, "Name of the source (default: the file name)");
-    run_cmd->add_option("--instrument", run.source.instrument, "Instrument (default: the source name)");
-    run_cmd->add_option("--bar-size", run.source.bar_size, "Bar size code (default: inferred from the dates)");
-    run_cmd->add_option("--pip-size", run.source.pip_size, "Pip size (default: from the precision)")
-        ->check(CLI::PositiveNumber);
-    run_cmd->add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
-        ->check(CLI::Range(0, 15));
-    std::vector<std::string> component_names;
-    for (const auto& [name, component] : components()) component_names.push_back(name);
-    run_cmd->add_option("--price", run.price, "Bar price a single-series indicator reads (default: close)")
-        ->check(CLI::IsMember(component_names));
-    run_cmd->add_option("--property", run.properties, "Trading property NAME=VALUE (repeatable)");
-    run_cmd->add_option("--tz", run.zone, "Time zone of the data's dates (IANA name, default UTC)");
-    run_cmd->add_option("--trading-day-offset", run.day_offset,
-                        "Hours after midnight the trading day begins, -23 to 23 (-7: at 17:00 the day before)")
-        ->check(CLI::Range(-23, 23));
-    run_cmd->add_option("--trading-week-offset", run.week_offset,
-                        "Days after Monday the trading week begins, -6 to 6 (-1: Sunday)")
-        ->check(CLI::Range(-6, 6));
-    run_cmd->add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
-        ->check(CLI::PositiveNumber);
+
+    RunOptions chart;
+    auto* chart_cmd = app.add_subcommand("chart", "Draw an indicator over its prices in an HTML page");
+    chart_cmd->add_option("ID", chart.indicator, "Indicator identifier (exact, else any case)")->required();
+    add_compute_options(*chart_cmd, chart);
+    chart_cmd->add_option("--out", chart.out, "The page's file (default: ID.html; - for standard output)");
 
     try {
         app.parse(argc, argv);
@@ -292,6 +346,7 @@ int main_with(int argc, char** argv) {
 
     if (app.got_subcommand("list")) return list_command();
     if (app.got_subcommand("describe")) return describe_command(describe_id);
+    if (app.got_subcommand("chart")) return chart_command(chart);
     return run_command(run);
 }
 

@@ -257,7 +257,10 @@ public:
         const int rows = row_count(in, data);
         const SourceInfo& info = data.info();
         out_ << "{\"indicator\":" << text(in.declaration().identifier()) << ",\"name\":" << text(in.name())
-             << ",\"status\":" << text(in.status()) << ",\"complete\":" << (complete ? "true" : "false");
+             << ",\"placement\":"
+             << text(in.declaration().placement() == Placement::OverPrices ? "over_prices" : "own_pane")
+             << ",\"status\":" << text(in.status()) << ",\"complete\":" << (complete ? "true" : "false")
+             << ",\"stop_message\":" << (in.stopped() ? text(in.stop_message()) : std::string("null"));
 
         out_ << ",\"source\":{\"kind\":" << text(data.kind() == SourceKind::Bar ? "bar" : "tick")
              << ",\"name\":" << text(info.name) << ",\"instrument\":" << text(info.instrument)
@@ -277,6 +280,16 @@ public:
             out_ << (p ? "," : "") << (date ? text(format_date(*date)) : "null");
         }
         out_ << "]";
+
+        // The prices the indicator read, one per period of the data.
+        out_ << ",\"prices\":{";
+        if (data.kind() == SourceKind::Bar) {
+            out_ << "\"open\":" << values_array(data.open(), data.size())
+                 << ",\"high\":" << values_array(data.high(), data.size())
+                 << ",\"low\":" << values_array(data.low(), data.size()) << ",";
+            if (data.has_volume()) out_ << "\"volume\":" << values_array(data.volume(), data.size()) << ",";
+        }
+        out_ << "\"close\":" << values_array(data.close(), data.size()) << "}";
 
         out_ << ",\"series\":[";
         for (std::size_t i = 0; i < in.outputs().size(); ++i) {

@@ -29,6 +29,7 @@ namespace {
 using testing::barwise;
 using testing::read_file;
 using testing::Result;
+using testing::shell_quoted;
 using testing::temp_path;
 using testing::write_temp;
 
@@ -620,6 +621,87 @@ TEST(Cli, AFileWithoutVolumeIsABarSourceWithoutVolume) {
     }
     // The same bars read without a volume column still feed what needs no volume.
     EXPECT_EQ(barwise({"run", "AO", "--data", path}).status, 0);
+}
+
+TEST(Cli, JsonCarriesThePricesAndThePlacement) {
+    Result r = barwise({"run", "MVA", "--data", fixture("bars.csv"), "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json doc = parse_json(r.out);
+    EXPECT_EQ(doc["placement"].text, "over_prices");
+    EXPECT_EQ(doc["stop_message"].kind, Json::Null);
+    const Json& prices = doc["prices"];
+    ASSERT_EQ(prices["close"].items.size(), 30u);
+    ASSERT_EQ(prices["high"].items.size(), 30u);
+    EXPECT_EQ(prices["open"].items.size(), 30u);
+    EXPECT_EQ(prices["low"].items.size(), 30u);
+    for (int p : {0, 7, 29}) {
+        EXPECT_EQ(prices["close"][p].number, bar_close(p)) << p;
+        EXPECT_EQ(prices["high"][p].number, bar_high(p)) << p;
+    }
+    EXPECT_EQ(parse_json(barwise({"run", "MACD", "--format", "json"}).out)["placement"].text, "own_pane");
+
+    // A tick source has only its one price.
+    Json t = parse_json(barwise({"run", "MVA", "--data", fixture("ticks.csv"), "--format", "json"}).out);
+    EXPECT_EQ(t["prices"].members.size(), 1u);
+    ASSERT_EQ(t["prices"]["close"].items.size(), 12u);
+    EXPECT_EQ(t["prices"]["close"][5].number, tick_price(5));
+}
+
+// The text between the first `open` and the next `close` after it.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    const auto start = text.find(open);
+    if (start == std::string::npos) return "";
+    const auto end = text.find(close, start + open.size());
+    return end == std::string::npos ? "" : text.substr(start + open.size(), end - start - open.size());
+}
+
+TEST(Cli, ChartPageHoldsTheJsonDocumentTheLibraryAndItsLicence) {
+    // A name that would end the page's script elements if it were not escaped.
+    const std::vector<std::string> args{"--data", fixture("bars.csv"), "--name", "</script><b>&"};
+    std::vector<std::string> chart{"chart", "MVA", "--out", "-"}, run{"run", "MVA", "--format", "json"};
+    chart.insert(chart.end(), args.begin(), args.end());
+    run.insert(run.end(), args.begin(), args.end());
+    Result page = barwise(chart);
+    ASSERT_EQ(page.status, 0) << page.err;
+    Result json = barwise(run);
+    ASSERT_EQ(json.status, 0) << json.err;
+
+    EXPECT_EQ(between(page.out, "<title>", "</title>"), "MVA(&lt;/script&gt;&lt;b&gt;&amp;.close,7)");
+    // Four scripts: the licence, the library, the data and the page's own; none ended early.
+    int closings = 0;
+    for (auto at = page.out.find("</script"); at != std::string::npos; at = page.out.find("</script", at + 1))
+        ++closings;
+    EXPECT_EQ(closings, 4);
+    EXPECT_NE(page.out.find("Apache License"), std::string::npos);
+    EXPECT_NE(page.out.find("LightweightCharts"), std::string::npos);
+
+    // The data is the JSON document itself, with "<" written as an escape.
+    const std::string data =
+        between(page.out, "<script type=\"application/json\" id=\"barwise-data\">\n", "\n</script>");
+    std::string unescaped;
+    for (std::size_t i = 0; i < data.size();) {
+        const bool escape = data.compare(i, 6, "\\u003c") == 0;
+        unescaped += escape ? '<' : data[i];
+        i += escape ? 6 : 1;
+    }
+    EXPECT_EQ(unescaped, json.out);
+}
+
+TEST(Cli, ChartWritesItsFileOrSaysWhyNot) {
+    const std::string dir = temp_path("chart_dir");
+    ASSERT_EQ(std::system(("mkdir -p " + shell_quoted(dir)).c_str()), 0);
+    // By default the page is named after the indicator, in the current directory; its path is printed.
+    Result r = barwise({"chart", "bb", "--data", fixture("bars.csv")}, "cd " + shell_quoted(dir) + " &&");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bb.html\n");
+    EXPECT_NE(read_file(dir + "/bb.html").find("<title>BB("), std::string::npos);
+
+    Result unwritable = barwise({"chart", "MVA", "--data", fixture("bars.csv"), "--out", dir + "/missing/x.html"});
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_NE(unwritable.err.find("cannot write the chart"), std::string::npos) << unwritable.err;
+    Result unknown = barwise({"chart", "NOSUCH", "--out", dir + "/x.html"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no indicator"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

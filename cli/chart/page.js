@@ -1,0 +1,299 @@
+// Draws one indicator instance from the document barwise writes for it (the
+// same document `barwise run --format json` prints): the prices, then every
+// kind of object the instance created, each kind by its own drawing function.
+'use strict';
+(function () {
+  const LWC = window.LightweightCharts;
+  const data = JSON.parse(document.getElementById('barwise-data').textContent);
+  const periods = data.periods;
+  const source = data.source;
+
+  // ---------------------------------------------------------------- time
+
+  // The time axis uses the dates when every period has one and they rise by
+  // whole seconds; otherwise (ticks, whose periods past the newest have no
+  // date, or dates within one second) the period numbers stand in for them
+  // and the labels still show the dates.
+  function toSeconds(text) {
+    const m = /^(\d{4})-(\d\d)-(\d\d)(?: (\d\d):(\d\d)(?::(\d\d)(\.\d+)?)?)?$/.exec(text || '');
+    if (!m || m[7]) return null;
+    return Date.UTC(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0)) / 1000;
+  }
+  const byDate = data.dates.map(toSeconds);
+  const datesUsable = byDate.every((t, p) => t !== null && (p === 0 || t > byDate[p - 1]));
+  const times = datesUsable ? byDate : data.dates.map((_, p) => p);
+  const periodOfTime = new Map(times.map((t, p) => [t, p]));
+  const dateText = (p) => (p === undefined ? '' : data.dates[p] || 'period ' + p);
+  const shortDate = (p) => {
+    const d = data.dates[p];
+    if (!d) return String(p);
+    return source.bar_size === 'D1' || source.bar_size === 'W1' || source.bar_size === 'M1'
+      ? d.slice(0, 10) : d.slice(5, 16);
+  };
+
+  // ---------------------------------------------------------------- styles
+
+  const lineStyles = {
+    solid: LWC.LineStyle.Solid,
+    dot: LWC.LineStyle.Dotted,
+    dash: LWC.LineStyle.Dashed,
+    dash_dot: LWC.LineStyle.LargeDashed,
+    dash_dot_dot: LWC.LineStyle.SparseDotted,
+  };
+  const plainLevel = { color: '#9aa0a6', lineWidth: 1, lineStyle: LWC.LineStyle.Dashed };
+  const upColor = '#26a69a';
+  const downColor = '#ef5350';
+  const background = '#ffffff';
+
+  function rgba(hex, opacity) {
+    const n = parseInt(hex.slice(1), 16);
+    return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${opacity})`;
+  }
+  function decimals(series) {
+    return series && series.precision !== null && series.precision !== undefined ? series.precision : source.precision;
+  }
+  function priceFormat(precision) {
+    return { type: 'price', precision, minMove: Math.pow(10, -precision) };
+  }
+  const quiet = { lastValueVisible: false, priceLineVisible: false };
+
+  // ---------------------------------------------------------------- chart
+
+  const container = document.getElementById('chart');
+  const chart = LWC.createChart(container, {
+    autoSize: true,
+    layout: { background: { color: background }, textColor: '#1f2328', panes: { separatorColor: '#d0d7de' } },
+    grid: { vertLines: { color: '#f0f2f4' }, horzLines: { color: '#f0f2f4' } },
+    crosshair: { mode: LWC.CrosshairMode.Normal },
+    rightPriceScale: { borderColor: '#d0d7de' },
+    timeScale: {
+      borderColor: '#d0d7de',
+      timeVisible: true,
+      secondsVisible: source.bar_size === 't1',
+      tickMarkFormatter: datesUsable ? undefined : (t) => shortDate(t),
+    },
+    localization: { timeFormatter: (t) => dateText(periodOfTime.get(t)) },
+  });
+
+  const pricePane = 0;
+  const indicatorPane = data.placement === 'over_prices' ? pricePane : 1;
+
+  // Everything drawn, in drawing order: what the legend lists and what a
+  // reader of the page (its test) inspects.
+  const drawn = [];
+  function draw(entry, definition, options, pane) {
+    entry.api = chart.addSeries(definition, Object.assign({}, quiet, options), pane);
+    entry.pane = pane;
+    drawn.push(entry);
+    return entry;
+  }
+
+  // One point per period: the value, or a gap where there is none.
+  function points(values, makePoint) {
+    const out = [];
+    for (let p = 0; p < values.length; ++p) {
+      out.push(values[p] === null ? { time: times[p] } : makePoint(p, values[p]));
+    }
+    return out;
+  }
+  const colorAt = (series, p) => (series.colors && series.colors[p]) || series.color;
+
+  // ---------------------------------------------------------------- kinds of objects
+
+  // A channel group: the band between two bounds filled with the colour of
+  // the first bound at each period. An area down from the upper bound in the
+  // fill colour, then one down from the lower bound in the background colour,
+  // leave the band filled; both go under everything drawn after them.
+  function drawChannel(group, pane) {
+    const opacity = group.opacity_percent / 100;
+    const fillAt = (p) => rgba((group.colors && group.colors[p]) || group.fill, opacity);
+    const upper = [], lower = [];
+    for (let p = 0; p < group.top.length; ++p) {
+      const a = group.top[p], b = group.bottom[p];
+      if (a === null || b === null) {
+        upper.push({ time: times[p] });
+        lower.push({ time: times[p] });
+        continue;
+      }
+      const fill = fillAt(p);
+      upper.push({ time: times[p], value: Math.max(a, b), topColor: fill, bottomColor: fill });
+      lower.push({ time: times[p], value: Math.min(a, b) });
+    }
+    const common = { lineVisible: false, crosshairMarkerVisible: false, priceFormat: priceFormat(source.precision) };
+    const entry = draw({ kind: 'channel', id: group.name, label: group.label, group }, LWC.AreaSeries,
+      Object.assign({ topColor: rgba(group.fill, opacity), bottomColor: rgba(group.fill, opacity) }, common), pane);
+    entry.api.setData(upper);
+    entry.mask = chart.addSeries(LWC.AreaSeries,
+      Object.assign({ topColor: background, bottomColor: background }, quiet, common), pane);
+    entry.mask.setData(lower);
+  }
+
+  // The price: candles of a bar source, a line of a tick source.
+  function drawPrice() {
+    const prices = data.prices;
+    const close = prices.close;
+    if (source.kind === 'bar') {
+      const entry = draw({ kind: 'price', id: 'price', label: source.name }, LWC.CandlestickSeries, {
+        upColor, downColor, borderVisible: false, wickUpColor: upColor, wickDownColor: downColor,
+        priceFormat: priceFormat(source.precision), lastValueVisible: true,
+      }, pricePane);
+      entry.api.setData(points(close, (p) => ({
+        time: times[p], open: prices.open[p], high: prices.high[p], low: prices.low[p], close: close[p],
+      })));
+    } else {
+      const entry = draw({ kind: 'price', id: 'price', label: source.name }, LWC.LineSeries, {
+        color: '#5d6b7a', lineWidth: 1, priceFormat: priceFormat(source.precision), lastValueVisible: true,
+      }, pricePane);
+      entry.api.setData(points(close, (p, v) => ({ time: times[p], value: v })));
+    }
+  }
+
+  // A candle group: its four output series drawn as candles, coloured by the
+  // first of them that has colours per period (up and down colours without).
+  function drawCandles(group, pane) {
+    const find = (id) => data.series.find((s) => s.id === id);
+    const [open, high, low, close] = [group.open, group.high, group.low, group.close].map(find);
+    const entry = draw({ kind: 'candles', id: group.name, label: group.label, group },
+      LWC.CandlestickSeries, {
+        upColor, downColor, borderVisible: false, wickUpColor: upColor, wickDownColor: downColor,
+        priceFormat: priceFormat(decimals(close)),
+      }, pane);
+    const colored = [open, high, low, close].find((s) => s.colors);
+    const data4 = [];
+    for (let p = 0; p < close.values.length; ++p) {
+      const v = [open, high, low, close].map((s) => s.values[p]);
+      if (v.includes(null)) {
+        data4.push({ time: times[p] });
+        continue;
+      }
+      const point = { time: times[p], open: v[0], high: v[1], low: v[2], close: v[3] };
+      if (colored) point.color = point.wickColor = point.borderColor = colorAt(colored, p);
+      data4.push(point);
+    }
+    entry.api.setData(data4);
+  }
+
+  // Output series, by draw kind.
+  const seriesKinds = {
+    line(series, pane) {
+      return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.LineSeries, {
+        color: series.color, lineWidth: series.width, lineStyle: lineStyles[series.line_style],
+        priceFormat: priceFormat(decimals(series)), lastValueVisible: true,
+      }, pane);
+    },
+    dot(series, pane) {
+      return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.LineSeries, {
+        color: series.color, lineVisible: false, pointMarkersVisible: true, pointMarkersRadius: series.width + 1,
+        priceFormat: priceFormat(decimals(series)),
+      }, pane);
+    },
+    histogram(series, pane) {
+      return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.HistogramSeries, {
+        color: series.color, base: 0, priceFormat: priceFormat(decimals(series)),
+      }, pane);
+    },
+  };
+  function drawSeries(series, pane) {
+    const entry = (seriesKinds[series.draw_kind] || seriesKinds.line)(series, pane);
+    entry.api.setData(points(series.values, (p, v) => ({ time: times[p], value: v, color: colorAt(series, p) })));
+    drawLevels(series, entry.api);
+  }
+
+  // Levels: horizontal lines on the series' scale, plain ones in the chart's look.
+  function drawLevels(series, api) {
+    for (const level of series.levels) {
+      const look = level.styled
+        ? { color: level.color, lineWidth: level.width, lineStyle: lineStyles[level.line_style] }
+        : plainLevel;
+      api.createPriceLine(Object.assign({ price: level.value, axisLabelVisible: true, title: '' }, look));
+    }
+  }
+
+  // ---------------------------------------------------------------- drawing
+
+  // Channels first so that the prices and the lines lie over their fill.
+  for (const group of data.channel_groups) drawChannel(group, indicatorPane);
+  drawPrice();
+  const inCandles = new Set();
+  for (const group of data.candle_groups) {
+    drawCandles(group, indicatorPane);
+    for (const id of [group.open, group.high, group.low, group.close]) inCandles.add(id);
+  }
+  for (const series of data.series) if (!inCandles.has(series.id)) drawSeries(series, indicatorPane);
+
+  if (indicatorPane !== pricePane && chart.panes().length > 1) {
+    chart.panes()[pricePane].setStretchFactor(2);
+    chart.panes()[indicatorPane].setStretchFactor(1);
+  }
+  chart.timeScale().fitContent();
+
+  // ---------------------------------------------------------------- header and legend
+
+  document.title = data.name || data.indicator;
+  document.getElementById('title').textContent = data.name || data.indicator;
+  document.getElementById('source').textContent =
+    [source.instrument, source.name !== source.instrument ? source.name : '', source.bar_size,
+      `${source.size} periods`].filter((x) => x).join(' · ');
+  const notes = [];
+  if (data.status) notes.push(data.status);
+  if (data.stop_message) notes.push('stopped: ' + data.stop_message);
+  if (!data.complete) notes.push('the server data did not all arrive');
+  document.getElementById('status').textContent = notes.join(' · ');
+
+  const legend = document.getElementById('legend');
+  const format = (v, precision) => (v === null || v === undefined ? '–' : v.toFixed(precision));
+  function legendItems(p) {
+    const items = [];
+    const close = data.prices.close[p];
+    if (source.kind === 'bar') {
+      const pr = data.prices;
+      const text = p < source.size && close !== null
+        ? ['open', 'high', 'low', 'close']
+          .map((k) => `${k[0].toUpperCase()} ${format(pr[k][p], source.precision)}`).join(' ')
+        : '–';
+      items.push([null, text]);
+    } else {
+      items.push([null, `${source.name} ${format(p < source.size ? close : null, source.precision)}`]);
+    }
+    for (const series of data.series) {
+      items.push([colorAt(series, p), `${series.label} ${format(series.values[p], decimals(series))}`]);
+    }
+    for (const group of data.channel_groups) {
+      items.push([(group.colors && group.colors[p]) || group.fill,
+        `${group.label} ${format(group.top[p], source.precision)} / ${format(group.bottom[p], source.precision)}`]);
+    }
+    return items;
+  }
+  let legendPeriod;
+  function showLegend(p) {
+    legendPeriod = p;
+    legend.replaceChildren();
+    const date = document.createElement('span');
+    date.className = 'date';
+    date.textContent = dateText(p);
+    legend.append(date);
+    for (const [color, text] of legendItems(p)) {
+      const item = document.createElement('span');
+      item.className = 'item';
+      if (color) {
+        const swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        swatch.style.background = color;
+        item.append(swatch);
+      }
+      item.append(text);
+      legend.append(item);
+    }
+  }
+  const newest = Math.max(0, source.size - 1);
+  chart.subscribeCrosshairMove((param) => {
+    const p = param.time === undefined ? undefined : periodOfTime.get(param.time);
+    showLegend(p === undefined ? newest : p);
+  });
+  showLegend(newest);
+
+  window.barwiseChart = {
+    data, chart, drawn, times, ready: true,
+    get legendPeriod() { return legendPeriod; },
+  };
+})();

@@ -1,0 +1,236 @@
+// The chart page in a real browser: for a table of indicators of every kind of
+// drawing, `barwise chart` writes the page, headless Chromium opens it, and
+// what the page drew is compared with what `barwise run --format json` prints.
+//
+// node tests/browser/chart_test.mjs BARWISE WORK_DIR
+// Chromium is the first of $BARWISE_CHROMIUM, chromium, chromium-browser on
+// PATH. Each case leaves its page and a screenshot (ID.png) in WORK_DIR.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const [barwise, workDir] = process.argv.slice(2);
+if (!barwise || !workDir) throw new Error('usage: chart_test.mjs BARWISE WORK_DIR');
+fs.mkdirSync(workDir, { recursive: true });
+
+const require = createRequire(path.join(root, 'cli/chart/package.json'));
+const { chromium } = require('playwright-core');
+
+function findChromium() {
+  if (process.env.BARWISE_CHROMIUM) return process.env.BARWISE_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      if (dir && fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH and no BARWISE_CHROMIUM (scripts/setup installs chromium)');
+}
+
+const fixture = (name) => path.join(root, 'tests/data', name);
+
+// One row per kind of drawing: what it shows, the indicator and its options,
+// and the pane its series go to (0 over the prices, 1 their own).
+const cases = [
+  { what: 'lines and a histogram with colours per period, own pane', id: 'MACD', pane: 1 },
+  { what: 'three lines over the prices', id: 'BB', pane: 0 },
+  { what: 'a line with plain and styled levels', id: 'CCI', pane: 1 },
+  { what: 'a candle group in its own pane', id: 'OBOS', pane: 1 },
+  { what: 'a tick source drawn as a line', id: 'MVA', pane: 0,
+    args: ['--data', fixture('ticks.csv'), '--param', 'N=3'] },
+];
+
+let browser;
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    timeout: 60000,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => browser && (await browser.close()));
+
+function fileName(c) {
+  return c.id.replace(/[^A-Za-z0-9]/g, '_');
+}
+
+function expected(c) {
+  return JSON.parse(execFileSync(barwise, ['run', c.id, ...(c.args || []), '--format', 'json'],
+    { maxBuffer: 1 << 28 }).toString());
+}
+
+// The page as the browser drew it: every drawn series with its points, options and levels.
+async function open(c) {
+  const page_file = path.join(workDir, fileName(c) + '.html');
+  const made = spawnSync(barwise, ['chart', c.id, ...(c.args || []), '--out', page_file]);
+  assert.equal(made.status, 0, made.stderr.toString());
+  assert.equal(made.stdout.toString().trim(), page_file);
+
+  const page = await browser.newPage({ viewport: { width: 1200, height: 680 } });
+  const errors = [];
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(pathToFileURL(page_file).href);
+  await page.waitForFunction(() => window.barwiseChart && window.barwiseChart.ready, null, { timeout: 30000 });
+  const drawn = await page.evaluate(() => {
+    const { drawn, times } = window.barwiseChart;
+    const period = new Map(times.map((t, p) => [t, p]));
+    return drawn.map((d) => ({
+      kind: d.kind,
+      id: d.id,
+      type: d.api.seriesType(),
+      pane: d.api.getPane().paneIndex(),
+      options: d.api.options(),
+      levels: d.api.priceLines().map((l) => l.options()),
+      points: d.api.data().map((x) => Object.assign({}, x, { period: period.get(x.time) })),
+    }));
+  });
+  return { page, errors, drawn };
+}
+
+const withValue = (points) => points.filter((x) => x.value !== undefined || x.close !== undefined);
+const valuesOf = (values) => values.flatMap((v, p) => (v === null ? [] : [[p, v]]));
+
+function checkSeries(doc, c, drawn) {
+  const inCandles = new Set(doc.candle_groups.flatMap((g) => [g.open, g.high, g.low, g.close]));
+  for (const s of doc.series) {
+    if (inCandles.has(s.id)) continue;
+    const d = drawn.find((x) => x.kind === 'series' && x.id === s.id);
+    assert.ok(d, `series ${s.id} is drawn`);
+    assert.equal(d.pane, c.pane, `${s.id}: pane`);
+    const type = { line: 'Line', dot: 'Line', histogram: 'Histogram' }[s.draw_kind];
+    assert.equal(d.type, type, `${s.id}: drawn as a ${s.draw_kind}`);
+    if (s.draw_kind === 'line') assert.equal(d.options.lineWidth, s.width, `${s.id}: width`);
+    if (s.draw_kind === 'dot') assert.ok(!d.options.lineVisible && d.options.pointMarkersVisible, `${s.id}: dots`);
+    const points = withValue(d.points);
+    assert.deepEqual(points.map((x) => [x.period, x.value]), valuesOf(s.values), `${s.id}: every value at its period`);
+    const colors = points.map((x) => (x.color || d.options.color).toLowerCase());
+    assert.deepEqual(colors, points.map((x) => (s.colors ? s.colors[x.period] : s.color)), `${s.id}: colours`);
+    assert.deepEqual(d.levels.map((l) => l.price), s.levels.map((l) => l.value), `${s.id}: levels`);
+    s.levels.forEach((l, i) => {
+      if (l.styled) assert.equal(d.levels[i].color.toLowerCase(), l.color, `${s.id}: level colour`);
+    });
+  }
+  for (const g of doc.candle_groups) {
+    const d = drawn.find((x) => x.kind === 'candles' && x.id === g.name);
+    assert.ok(d, `candle group ${g.name} is drawn`);
+    assert.equal(d.pane, c.pane, `${g.name}: pane`);
+    const of = (id) => doc.series.find((s) => s.id === id).values;
+    const [o, h, l, cl] = [g.open, g.high, g.low, g.close].map(of);
+    const want = cl.flatMap((v, p) => ([o[p], h[p], l[p], v].includes(null) ? [] : [[p, o[p], h[p], l[p], v]]));
+    const points = withValue(d.points);
+    assert.deepEqual(points.map((x) => [x.period, x.open, x.high, x.low, x.close]), want, `${g.name}: candles`);
+    const colored = [g.open, g.high, g.low, g.close].map((id) => doc.series.find((s) => s.id === id))
+      .find((s) => s.colors);
+    if (colored) {
+      assert.deepEqual(points.map((x) => x.color.toLowerCase()), points.map((x) => colored.colors[x.period]),
+        `${g.name}: candle colours`);
+    }
+  }
+  for (const g of doc.channel_groups) {
+    const d = drawn.find((x) => x.kind === 'channel' && x.id === g.name);
+    assert.ok(d, `channel group ${g.name} is drawn`);
+    assert.equal(d.pane, c.pane, `${g.name}: pane`);
+    const want = g.top.flatMap((v, p) => (v === null || g.bottom[p] === null ? [] : [[p, Math.max(v, g.bottom[p])]]));
+    assert.deepEqual(withValue(d.points).map((x) => [x.period, x.value]), want, `${g.name}: upper bound`);
+  }
+}
+
+function checkPrice(doc, drawn) {
+  const d = drawn.find((x) => x.kind === 'price');
+  assert.equal(d.pane, 0);
+  assert.equal(d.type, doc.source.kind === 'bar' ? 'Candlestick' : 'Line');
+  const points = withValue(d.points);
+  assert.equal(points.length, doc.prices.close.filter((v) => v !== null).length, 'a price at every period');
+  assert.deepEqual(points.map((x) => x.close ?? x.value), doc.prices.close.filter((v) => v !== null));
+}
+
+// Pixels of a PNG (one 32-bit word each), read back by the browser itself.
+async function pixels(page, png) {
+  const raw = await page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + b64;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const bytes = context.getImageData(0, 0, image.width, image.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, png.toString('base64'));
+  const bytes = Buffer.from(raw, 'base64');
+  return new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+const screenshots = new Map();
+
+for (const c of cases) {
+  test(`${c.id}: ${c.what}`, async () => {
+    const doc = expected(c);
+    const { page, errors, drawn } = await open(c);
+    try {
+      assert.equal(await page.title(), doc.name);
+      checkPrice(doc, drawn);
+      checkSeries(doc, c, drawn);
+
+      // The legend names every series with its value at the pointed bar.
+      const box = await page.locator('#chart').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.45);
+      const legend = await page.locator('#legend').textContent();
+      const pointed = await page.evaluate(() => window.barwiseChart.legendPeriod);
+      assert.ok(pointed > 0 && pointed < doc.periods - 1, `the legend follows the pointer (period ${pointed})`);
+      assert.ok(legend.startsWith(doc.dates[pointed]), `the legend shows the pointed date: ${legend}`);
+      for (const s of doc.series) assert.ok(legend.includes(s.label), `the legend shows ${s.label}`);
+
+      const png = await page.screenshot();
+      fs.writeFileSync(path.join(workDir, fileName(c) + '.png'), png);
+      const px = await pixels(page, png);
+      const background = px[px.length - 1];
+      const colours = new Set(px);
+      const ink = px.reduce((n, v) => n + (v !== background), 0) / px.length;
+      assert.ok(colours.size > 20 && ink > 0.05, `the screenshot is not blank (${colours.size} colours, ${ink} ink)`);
+      screenshots.set(c.id, px);
+      assert.deepEqual(errors, [], 'no console error');
+    } finally {
+      await page.close();
+    }
+  });
+}
+
+test('two indicators make different pictures', () => {
+  const [a, b] = ['MACD', 'BB'].map((id) => screenshots.get(id));
+  assert.ok(a && b && a.length === b.length, 'both screenshots were taken');
+  const differ = a.reduce((n, v, i) => n + (v !== b[i]), 0) / a.length;
+  assert.ok(differ > 0.02, `the pictures differ (${differ} of the pixels)`);
+});
+
+test('the chart zooms and pans', async () => {
+  const { page, errors } = await open(cases[0]);
+  try {
+    const range = () => page.evaluate(() => window.barwiseChart.chart.timeScale().getVisibleLogicalRange());
+    const box = await page.locator('#chart').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+    const whole = await range();
+    await page.mouse.wheel(0, -600);
+    await page.waitForTimeout(200);
+    const zoomed = await range();
+    assert.ok(zoomed.to - zoomed.from < whole.to - whole.from, 'the wheel zooms in');
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 200, box.y + box.height / 3, { steps: 5 });
+    await page.mouse.up();
+    const panned = await range();
+    assert.ok(panned.from < zoomed.from, 'dragging pans to earlier periods');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
