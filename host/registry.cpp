@@ -72,6 +72,9 @@ const Module& ewn_module();
 // Server data
 const Module& real_volume_module();
 const Module& transactions_module();
+const Module& directional_real_volume_module();
+const Module& on_balance_real_volume_module();
+const Module& market_movers_index_module();
 
 const std::vector<const Module*>& all_modules() {
     static const std::vector<const Module*> modules{
@@ -136,6 +139,9 @@ const std::vector<const Module*>& all_modules() {
         // Server data
         &real_volume_module(),
         &transactions_module(),
+        &directional_real_volume_module(),
+        &on_balance_real_volume_module(),
+        &market_movers_index_module(),
     };
     return modules;
 }

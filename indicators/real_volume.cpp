@@ -51,10 +51,7 @@ private:
 }  // namespace
 
 const Module& real_volume_module() {
-    static const Module module = make_module<RealVolume>(
-        "REAL VOLUME", kTexts,
-        ModuleTraits{.honours_name_only = true,
-                     .contract_exception = "reads its values from a market-summary server, which the fixture lacks"});
+    static const Module module = make_module<RealVolume>("REAL VOLUME", kTexts, kServerDataModuleTraits);
     return module;
 }
 

@@ -43,10 +43,7 @@ private:
 }  // namespace
 
 const Module& transactions_module() {
-    static const Module module = make_module<Transactions>(
-        "TRANSACTIONS", kTexts,
-        ModuleTraits{.honours_name_only = true,
-                     .contract_exception = "reads its values from a market-summary server, which the fixture lacks"});
+    static const Module module = make_module<Transactions>("TRANSACTIONS", kTexts, kServerDataModuleTraits);
     return module;
 }
 

@@ -9,6 +9,7 @@
 
 #include <date/date.h>
 
+#include "framework/conventions.h"
 #include "framework/dates.h"
 #include "framework/host_services.h"
 #include "framework/texts.h"
@@ -188,6 +189,19 @@ void declare_histogram_style(Declaration& d, Color color) {
     d.add_integer("width", d.text("width"), "", 100, 1, 100);
 }
 
+void declare_line_style(Declaration& d, Color color) {
+    d.add_color("clr", d.text("color"), "", color);
+    d.add_integer("width", d.text("width"), "", 1, 1, 5);
+    d.add_integer("style", "Line style", "Line style", static_cast<int>(LineStyle::Solid));
+    d.set_flag("style", ParameterFlag::PlainLineStyle);
+}
+
+void declare_server_data_line(Declaration& d, Color color) {
+    declare_server_data(d);
+    d.add_group(kStyleGroup);
+    declare_line_style(d, color);
+}
+
 // ---------------------------------------------------------------- the loader
 
 void ServerDataIndicator::fail_with_loader(std::string_view key) const { fail(loader_text(key)); }
@@ -214,6 +228,13 @@ OutputSeries& ServerDataIndicator::create_histogram(std::string identifier, cons
     OutputSeries& series = create_output(std::move(identifier), DrawKind::Histogram, name, name,
                                          param_color(color_id), source().first_period());
     series.set_width(param_int(width_id));
+    series.set_precision(0);
+    return series;
+}
+
+OutputSeries& ServerDataIndicator::create_line(std::string identifier, const std::string& name) {
+    OutputSeries& series = create_styled_output(std::move(identifier), DrawKind::Line, name, name,
+                                                StyleIds{"clr", "width", "style"}, source().first_period());
     series.set_precision(0);
     return series;
 }

@@ -12,6 +12,7 @@
 
 #include "framework/declaration.h"
 #include "framework/instance.h"
+#include "framework/module.h"
 #include "host/http_client.h"
 
 namespace barwise {
@@ -106,11 +107,23 @@ struct LoaderTraits {
     bool traces = false;
 };
 
+// What the server-data modules are to the host: each honours a name-only
+// preparation, and none can run the generic contract without a server.
+inline constexpr ModuleTraits kServerDataModuleTraits{
+    .honours_name_only = true,
+    .contract_exception = "reads its values from a market-summary server, which the fixture lacks"};
+
 // Name and description from "name" and "desc", a bar source, an own pane,
 // and the group tag from "group".
 void declare_server_data(Declaration& d);
 // The histogram colour `clr` and width `width` (1 to 100) with the keys "color" and "width".
 void declare_histogram_style(Declaration& d, Color color);
+// The line colour `clr` and width `width` (1 to 5) with the keys "color" and
+// "width", and the plain line-style selector `style`.
+void declare_line_style(Declaration& d, Color color);
+// The declaration of a server-data line: declare_server_data, then the group
+// "Style" with declare_line_style.
+void declare_server_data_line(Declaration& d, Color color);
 
 // A server-data indicator: the loader's preparation, update frame, timers and
 // release. A module adds its declaration, its series and what it writes at a
@@ -134,6 +147,9 @@ protected:
     // `name`, with the colour and width parameters given, precision 0.
     OutputSeries& create_histogram(std::string identifier, const std::string& name,
                                    std::string_view color_id = "clr", std::string_view width_id = "width");
+    // A line from the source's first period on, its full name and label `name`,
+    // drawn with `clr`, `width` and `style`, precision 0.
+    OutputSeries& create_line(std::string identifier, const std::string& name);
 
 private:
     void prepareCommon();

@@ -4,6 +4,7 @@
 // the HTTP answer, in loops bounded in count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -546,6 +547,127 @@ TEST_F(ServerData, RefreshDoesNothingOnFewerThanFourPeriods) {
     EXPECT_FALSE(loading(in));
     settle(in);
     EXPECT_EQ(request_count(), 1u);
+}
+
+// Hourly bars from 2024-01-01 00:00 with the given closes.
+std::shared_ptr<PriceData> chart_with_closes(const std::vector<double>& closes) {
+    auto data = PriceData::bars(SourceInfo{}, true);
+    for (std::size_t p = 0; p < closes.size(); ++p)
+        data->append(Bar{fields_to_date(2024, 1, 1) + p / 24.0, 1.0, 2.0, 0.5, closes[p], 10});
+    return data;
+}
+
+TEST_F(ServerData, DirectionalRealVolumeKeepsBuyAndSellApartWithItsOwnRounding) {
+    // boa 100.4, bca 0, soa 50.5, sca 0: total 151, buy 100, sell -50, net 49.
+    start_server({.csv_path = write_csv("H1,1,202401010000,50.5,1,100.4,1,0,0,0,0\n"
+                                        "H1,1,202401010100,0,0,0,0,0,0,0,0\n")});
+    auto data = chart(2);
+    HostedInstance& hidden = create("Directional_Real_Volume", data);
+    ParameterSet all_shown(*engine_.find("Directional_Real_Volume"));
+    all_shown.set_text("Show_Net_Volume", "0");
+    all_shown.set_text("Show_Total_Volume", "0");
+    HostedInstance& shown = engine_.create(data, all_shown);
+    for (HostedInstance* in : {&hidden, &shown}) {
+        in->recalculate();
+        settle(*in);
+        ASSERT_FALSE(in->stopped()) << in->stop_message();
+    }
+    EXPECT_EQ(shown.name(), "Directional Real Volume(X)");
+
+    // By default only the buy and sell bars are drawn; total and net are still computed.
+    ASSERT_EQ(hidden.outputs().size(), 2u);
+    EXPECT_EQ(hidden.output(std::size_t{0}).identifier(), "v_b");
+    EXPECT_EQ(hidden.output(std::size_t{1}).identifier(), "v_s");
+    EXPECT_EQ(hidden.output("v_b")[0], 100);
+    EXPECT_EQ(hidden.output("v_s")[0], -50);
+    ASSERT_EQ(hidden.internals().size(), 2u);
+    EXPECT_EQ((*hidden.internals()[0])[0], 151);  // total
+    EXPECT_EQ((*hidden.internals()[1])[0], 49);   // net
+
+    ASSERT_EQ(shown.outputs().size(), 4u);
+    const char* ids[] = {"v_t", "v_b", "v_s", "v_n"};
+    const double expected[] = {151, 100, -50, 49};
+    for (int i = 0; i < 4; ++i) {
+        const OutputSeries& s = shown.output(std::size_t(i));
+        EXPECT_EQ(s.identifier(), ids[i]);
+        EXPECT_EQ(s[0], expected[i]) << ids[i];
+        EXPECT_EQ(s[1], 0) << ids[i];
+        EXPECT_EQ(s.draw_kind(), DrawKind::Histogram);
+        EXPECT_EQ(s.precision(), 0);
+    }
+    EXPECT_EQ(shown.output("v_t").full_name(), "Total");
+    EXPECT_EQ(shown.output("v_n").color(), (Color{0, 0, 0}));
+    EXPECT_TRUE(shown.internals().empty());
+
+    // The one server-data indicator that traces its loading; the query without its session.
+    auto traced = [&](std::string_view start) {
+        return std::count_if(traces_.begin(), traces_.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(traced("Load VEMRA Candles /vemrasa/servlet?RT=VEMRA&ver=2&sid=&interval=H1&offerID=1&timeFrom="), 2);
+    EXPECT_EQ(traced("loaded candle 202401010000 idx 2401010000"), 2);
+    EXPECT_EQ(traced("found candle 202401010100"), 2);
+    EXPECT_EQ(traced("Lowest idx=2401010000 Highest idx=2401010100 vemra.loadingFromIdx=2401010000"), 2);
+    EXPECT_EQ(traced("updateFrom 0 loaded 2"), 2);
+    EXPECT_EQ(traced("commonAsyncOperationFinished -> "), 2);
+}
+
+TEST_F(ServerData, OnBalanceRealVolumeCarriesItsBalanceOverABarWithoutARow) {
+    // resV 1499, 1500, no row, 4000, 7000; closes up, up, up, down, level.
+    start_server({.csv_path = write_csv("H1,1,202401010000,0,0,1499,1,0,0,0,0\n"
+                                        "H1,1,202401010100,0,0,1500,1,0,0,0,0\n"
+                                        "H1,1,202401010300,1000,0,3000,1,0,0,0,0\n"
+                                        "H1,1,202401010400,0,0,0,0,7000,1,0,0\n")});
+    HostedInstance& in = create("On_Balance_Real_Volume", chart_with_closes({1.0, 1.1, 1.2, 1.1, 1.1}));
+    in.recalculate();
+    settle(in);
+    EXPECT_EQ(in.name(), "On Balance Real Volume(X)");
+    const OutputSeries& obv = in.output("obv");
+    EXPECT_EQ(obv.draw_kind(), DrawKind::Line);
+    EXPECT_EQ(obv.width(), 1);
+    // 1499 rounds to 1000, 1500 to 2000: 1000, 3000, carried 3000, 3000 - 4000, level -1000.
+    const double expected[] = {1000, 3000, 3000, -1000, -1000};
+    for (int p = 0; p < 5; ++p) EXPECT_EQ(obv[p], expected[p]) << p;
+    const Series& v = *in.internals()[0];
+    EXPECT_EQ(v[1], 2000);
+    EXPECT_TRUE(std::isnan(v[2]));
+    engine_.remove(in);
+
+    // Without a row for the first bar the balance starts at the first bar that has one.
+    server_.reset();
+    start_server({.csv_path = write_csv("H1,1,202401010100,0,0,1500,1,0,0,0,0\n"
+                                        "H1,1,202401010200,0,0,4000,1,0,0,0,0\n")});
+    HostedInstance& late = create("On_Balance_Real_Volume", chart_with_closes({1.0, 1.1, 1.0}));
+    late.recalculate();
+    settle(late);
+    ASSERT_FALSE(late.stopped()) << late.stop_message();
+    EXPECT_TRUE(std::isnan(late.output("obv")[0]));
+    EXPECT_EQ(late.output("obv")[1], 2000);
+    EXPECT_EQ(late.output("obv")[2], -2000);
+}
+
+TEST_F(ServerData, MarketMoversIndexIsTheAmountPerDealAndNothingWithoutDeals) {
+    // 1,500,000 over 300 deals; 0 deals; 1000 over 3; no row.
+    start_server({.csv_path = write_csv("H1,1,202401010000,500000,100,1000000,200,0,0,0,0\n"
+                                        "H1,1,202401010100,0,0,8000,0,0,0,0,0\n"
+                                        "H1,1,202401010200,0,1,1000,2,0,0,0,0\n"
+                                        "H1,1,202401010400,0,1,10,1,0,0,0,0\n")});
+    HostedInstance& in = create("Market_Movers_Index", chart(5));
+    in.recalculate();
+    settle(in);
+    EXPECT_EQ(in.name(), "Market Movers Index(X)");
+    ASSERT_EQ(in.outputs().size(), 1u);
+    const OutputSeries& index = in.output("t");
+    EXPECT_EQ(index.full_name(), "Market Movers Index");
+    EXPECT_EQ(index.precision(), 0);
+    EXPECT_EQ(index[0], 5000);
+    EXPECT_TRUE(std::isnan(index[1]));
+    EXPECT_EQ(index[2], 1000.0 / 3);  // unrounded
+    EXPECT_TRUE(std::isnan(index[3]));
+    EXPECT_EQ(index[4], 5);
+    ASSERT_EQ(in.internals().size(), 2u);
+    EXPECT_EQ((*in.internals()[0])[1], 8000);  // v
+    EXPECT_EQ((*in.internals()[1])[1], 0);     // t
 }
 
 TEST(ServerDataKeys, TimeKeyAndRequestTime) {

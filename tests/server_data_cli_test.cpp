@@ -53,8 +53,8 @@ std::vector<std::string> last_column(const std::string& csv) {
 class ServerDataCommand : public ::testing::Test {
 protected:
     void start(server::Knobs knobs = {}) {
-        server_ = std::make_unique<server::MarketSummaryServer>(
-            server::Options{.sessions = {kSession}, .knobs = knobs});
+        server_ =
+            std::make_unique<server::MarketSummaryServer>(server::Options{.sessions = {kSession}, .knobs = knobs});
         port_ = server_->start();
     }
 
@@ -64,8 +64,8 @@ protected:
 
     // `barwise run ID --data FILE --instrument EUR/USD` against the server, and more arguments.
     Result run(const std::string& id, const std::string& file, std::vector<std::string> more = {}) {
-        std::vector<std::string> args{"run", id, "--data", file, "--instrument", "EUR/USD", "--timeout", "20",
-                                      "--property", address()};
+        std::vector<std::string> args{"run", id, "--data", file, "--instrument", "EUR/USD"};
+        args.insert(args.end(), {"--timeout", "20", "--property", address()});
         args.insert(args.end(), more.begin(), more.end());
         Result r = barwise(args, std::string(cli::kSessionEnvironment) + "=" + kSession);
         EXPECT_EQ(r.out.find(kSession), std::string::npos);
@@ -155,6 +155,22 @@ TEST_F(ServerDataCommand, StreamWaitsForTheLoadsOfEachStepAndEndsAsTheBatchRun) 
     for (const auto& v : last_column(stream.out)) EXPECT_NE(v, "");
 }
 
+TEST_F(ServerDataCommand, EveryServerDataIndicatorRunsEndToEnd) {
+    start();
+    const std::string file = bars_file("every.csv", fields_to_date(2024, 1, 2), 6, 1.0 / 24);
+    for (const char* id :
+         {"Real Volume", "Transactions", "Directional_Real_Volume", "On_Balance_Real_Volume", "Market_Movers_Index"}) {
+        SCOPED_TRACE(id);
+        Result r = run(id, file);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // Six rows, each with a value in every column.
+        const auto values = last_column(r.out);
+        EXPECT_EQ(values.size(), 6u) << r.out;
+        EXPECT_EQ(r.out.find(",,"), std::string::npos) << r.out;
+        for (const auto& v : values) EXPECT_NE(v, "") << r.out;
+    }
+}
+
 TEST_F(ServerDataCommand, AFailedRequestSaysWhereItAskedAndTheAnswerCapIsASetting) {
     const std::string file = bars_file("failed.csv", fields_to_date(2024, 1, 2), 6, 1.0 / 24);
     // Nobody listens on the port the server had a moment ago.
@@ -169,7 +185,8 @@ TEST_F(ServerDataCommand, AFailedRequestSaysWhereItAskedAndTheAnswerCapIsASettin
     Result capped = run("Transactions", file, {"--property", std::string(trading_property::kMaxAnswerBytes) + "=100"});
     EXPECT_EQ(capped.status, 3);
     EXPECT_NE(capped.err.find("larger than 100 bytes"), std::string::npos) << capped.err;
-    Result roomy = run("Transactions", file, {"--property", std::string(trading_property::kMaxAnswerBytes) + "=100000"});
+    Result roomy =
+        run("Transactions", file, {"--property", std::string(trading_property::kMaxAnswerBytes) + "=100000"});
     EXPECT_EQ(roomy.status, 0) << roomy.err;
 }
 
