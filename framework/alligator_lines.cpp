@@ -10,8 +10,8 @@ void declare_alligator_calculation(Declaration& d) {
     d.add_group(kCalculationGroup);
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string n(kAlligatorCalculation[2 * i]), s(kAlligatorCalculation[2 * i + 1]);
-        d.add_integer(n, d.text("param_" + n + "_name"), d.text("param_" + n + "_description"), kDefaults[i].periods,
-                      1, 300);
+        d.add_integer(n, d.text("param_" + n + "_name"), d.text("param_" + n + "_description"), kDefaults[i].periods, 1,
+                      300);
         d.add_integer(s, d.text("param_" + s + "_name"), d.text("param_" + s + "_description"), kDefaults[i].shift, 0,
                       300);
     }

@@ -15,8 +15,8 @@ namespace barwise {
 void declare_alligator_calculation(Declaration& d);
 
 // Their identifiers, in declaration order.
-inline constexpr std::array<std::string_view, 7> kAlligatorCalculation{"JawN",   "JawS",  "TeethN", "TeethS",
-                                                                        "LipsN",  "LipsS", "MTH"};
+inline constexpr std::array<std::string_view, 7> kAlligatorCalculation{"JawN",  "JawS",  "TeethN", "TeethS",
+                                                                       "LipsN", "LipsS", "MTH"};
 
 // An average over the median price, written forward by `shift` periods.
 struct AlligatorLine {

@@ -67,4 +67,3 @@ const Module& ac_module() {
 }
 
 }  // namespace barwise
-

@@ -34,8 +34,7 @@ public:
         declare_alligator_calculation(d);
         d.add_group(kStyleGroup);
         declare_style(d, named_line("param_Jaw_line_name", "param_Jaw_line_desc"), kJawStyle, Color{0, 0, 255});
-        declare_style(d, named_line("param_Teeth_line_name", "param_Teeth_line_desc"), kTeethStyle,
-                      Color{255, 0, 0});
+        declare_style(d, named_line("param_Teeth_line_name", "param_Teeth_line_desc"), kTeethStyle, Color{255, 0, 0});
         declare_style(d, named_line("param_Lips_line_name", "param_Lips_line_desc"), kLipsStyle, Color{0, 255, 0});
     }
 

@@ -57,8 +57,7 @@ public:
         if (!find_indicator(method)) fail_with("assert_indicatorInstalled");
         const int fast_n = param_int("FastN"), slow_n = param_int("SlowN");
         const std::string& ad_method = param_text("ADMethod");
-        set_name(instance_name(identifier(), ",",
-                               {source().name(), method, fast_n, slow_n, "A/D(" + ad_method + ")"}));
+        set_name(instance_name(identifier(), ",", {source().name(), method, fast_n, slow_n, "A/D(" + ad_method + ")"}));
 
         ad_ = &create_nested("AD", source(), {ad_method});
         fast_ = &create_nested(method, ad_->main(), {fast_n});
@@ -67,9 +66,9 @@ public:
         slow_line_ = &slow_->main();
 
         histogram_ = param_text("Display") != "L";
-        out_ = &create_output("CHO", histogram_ ? DrawKind::Histogram : DrawKind::Line, name(), "CHO",
-                              param_color(kStyle.color),
-                              std::max(fast_line_->first_period(), slow_line_->first_period()));
+        out_ =
+            &create_output("CHO", histogram_ ? DrawKind::Histogram : DrawKind::Line, name(), "CHO",
+                           param_color(kStyle.color), std::max(fast_line_->first_period(), slow_line_->first_period()));
         // A histogram keeps the host's width.
         apply_style(*out_, parameters(), histogram_ ? StyleIds{kStyle.color, "", kStyle.style} : kStyle);
         out_->set_precision(2);

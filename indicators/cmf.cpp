@@ -50,8 +50,8 @@ public:
         const int first = std::max(ad_line_->first_period() + n_, source().first_period() + n_);
 
         histogram_ = param_text("Display") != "L";
-        out_ = &create_styled_output("CMF", histogram_ ? DrawKind::Histogram : DrawKind::Line, name(), "CMF",
-                                     kStyle, first);
+        out_ = &create_styled_output("CMF", histogram_ ? DrawKind::Histogram : DrawKind::Line, name(), "CMF", kStyle,
+                                     first);
         out_->set_precision(4);
         out_->add_level(0);
         above_ = param_color(kAboveZeroColor);

@@ -91,10 +91,9 @@ private:
     // The distance between two lines, where both hold values, reaching as far ahead as the nearer of the two.
     OutputSeries& distance(const char* id, const char* suffix, Color color, const OutputSeries& a,
                            const OutputSeries& b, bool histogram, const StyleIds& line) {
-        OutputSeries& s = create_output(id, histogram ? DrawKind::Histogram : DrawKind::Line,
-                                        name() + "." + suffix, suffix, color,
-                                        std::max(a.first_period(), b.first_period()),
-                                        std::min(a.extent(), b.extent()));
+        OutputSeries& s =
+            create_output(id, histogram ? DrawKind::Histogram : DrawKind::Line, name() + "." + suffix, suffix, color,
+                          std::max(a.first_period(), b.first_period()), std::min(a.extent(), b.extent()));
         if (!histogram) apply_style(s, parameters(), line);
         return s;
     }

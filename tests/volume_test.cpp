@@ -90,9 +90,9 @@ TEST(Volume, ABarSourceWithoutVolumeIsRefusedWithEachIndicatorsMessage) {
 TEST(Obv, SeededWithTheFirstVolumeAndSignedByTheClose) {
     // Closes 1, 2, 2, 1.5, 3 with volumes 10 ... 50: 10, +20, unchanged, -40, +50.
     Engine engine;
-    const auto& in = run(engine, "OBV",
-                         bars({{1, 1, 1, 1, 10}, {2, 2, 2, 2, 20}, {2, 2, 2, 2, 30}, {1.5, 1.5, 1.5, 1.5, 40},
-                               {3, 3, 3, 3, 50}}));
+    const auto& in =
+        run(engine, "OBV",
+            bars({{1, 1, 1, 1, 10}, {2, 2, 2, 2, 20}, {2, 2, 2, 2, 30}, {1.5, 1.5, 1.5, 1.5, 40}, {3, 3, 3, 3, 50}}));
     EXPECT_EQ(in.name(), "OBV(X)");
     const auto& obv = in.main();
     EXPECT_EQ(obv.first_period(), 0);
