@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,27 +31,43 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// Fields between separators, trimmed, with surrounding double quotes removed.
-std::vector<std::string_view> split_fields(std::string_view line, char separator) {
-    std::vector<std::string_view> fields;
+// Fields between separators, trimmed, with surrounding double quotes removed,
+// into a vector kept from row to row.
+void split_fields(std::string_view line, char separator, std::vector<std::string_view>& fields) {
+    fields.clear();
     std::size_t start = 0;
     while (true) {
         std::size_t end = line.find(separator, start);
         std::string_view field = trim(line.substr(start, end == std::string_view::npos ? end : end - start));
         if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
         fields.push_back(field);
-        if (end == std::string_view::npos) return fields;
+        if (end == std::string_view::npos) return;
         start = end + 1;
     }
 }
 
-std::optional<double> parse_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
+enum class Number { Ok, NotANumber, TooLarge };
+
+// A decimal number as strtod reads it (a leading '+' allowed, no hex, no
+// infinity or NaN), at most kMaxMagnitude in size. A value too small for a
+// double reads as the nearest one, 0 or a subnormal.
+Number parse_number(std::string_view text, double& value) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return Number::NotANumber;
+    }
+    if (text.empty()) return Number::NotANumber;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    if (end != text.data() + text.size()) return Number::NotANumber;
+    if (error == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here; strtod gives the nearest double.
+        const std::string copy(text);
+        value = std::strtod(copy.c_str(), nullptr);
+    } else if (error != std::errc{}) {
+        return Number::NotANumber;
+    }
+    if (!std::isfinite(value)) return std::isnan(value) ? Number::NotANumber : Number::TooLarge;
+    return std::fabs(value) > kMaxMagnitude ? Number::TooLarge : Number::Ok;
 }
 
 // Decimals as written ("1.10250" has 5); none for exponent forms.
@@ -59,15 +77,24 @@ int decimals_of(std::string_view text) {
     return dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
 }
 
-// Reads exactly `count` digits at `pos` as a number.
+// Reads exactly `count` digits at `pos` as a number (count is small).
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t count) {
     if (pos + count > text.size()) return std::nullopt;
     int value = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
         value = value * 10 + (text[i] - '0');
     }
     return value;
+}
+
+// A field as an error message quotes it: cut to a few dozen characters.
+std::string quoted_field(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string out(1, '"');
+    out.append(text.substr(0, kShown));
+    if (text.size() <= kShown) return out.append(1, '"');
+    return out.append("...\" (").append(std::to_string(text.size())).append(" characters)");
 }
 
 enum Column { kDate, kTime, kOpen, kHigh, kLow, kClose, kPrice, kVolume, kColumns };
@@ -88,19 +115,24 @@ const char* column_title(Column c) {
     return titles[c];
 }
 
+// Lines of a stream, read in blocks into one buffer that never grows past
+// the line limit: a line without end is refused once it passes the limit.
 class Reader {
 public:
-    Reader(std::istream& in, std::string file_name) : in_(in), file_(std::move(file_name)) {}
+    Reader(std::istream& in, std::string file_name)
+        : in_(in), file_(std::move(file_name)), buffer_(kMaxLineLength + 2 * kBlock) {}
 
     [[noreturn]] void fail(const std::string& what) const {
         throw InputError(file_ + ":" + std::to_string(line_number_) + ": " + what);
     }
     [[noreturn]] void fail_file(const std::string& what) const { throw InputError(file_ + ": " + what); }
 
-    bool next_line(std::string& line) {
-        while (std::getline(in_, line)) {
+    // The next line that is not blank, without its line end.
+    bool next_line(std::string_view& line) {
+        while (raw_line(line)) {
             ++line_number_;
-            if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+            if (line.size() > kMaxLineLength) fail_too_long();
+            if (line_number_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
             if (!trim(line).empty()) return true;
         }
         return false;
@@ -108,8 +140,50 @@ public:
     int line_number() const { return line_number_; }
 
 private:
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    [[noreturn]] void fail_too_long() const {
+        fail("line longer than " + std::to_string(kMaxLineLength) + " bytes");
+    }
+
+    bool raw_line(std::string_view& line) {
+        while (true) {
+            const char* data = buffer_.data();
+            if (const void* found = std::memchr(data + scanned_, '\n', end_ - scanned_)) {
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                line = std::string_view(data + begin_, at - begin_);
+                begin_ = scanned_ = at + 1;
+                return true;
+            }
+            scanned_ = end_;
+            if (end_ - begin_ > kMaxLineLength) {
+                ++line_number_;
+                fail_too_long();
+            }
+            if (ended_) {
+                if (begin_ == end_) return false;
+                line = std::string_view(data + begin_, end_ - begin_);
+                begin_ = scanned_ = end_;
+                return true;
+            }
+            if (begin_ > 0) {
+                std::memmove(buffer_.data(), data + begin_, end_ - begin_);
+                end_ -= begin_;
+                scanned_ = end_;
+                begin_ = 0;
+            }
+            in_.read(buffer_.data() + end_, static_cast<std::streamsize>(std::min(kBlock, buffer_.size() - end_)));
+            const auto got = static_cast<std::size_t>(in_.gcount());
+            end_ += got;
+            if (got == 0) ended_ = true;
+        }
+    }
+
     std::istream& in_;
     std::string file_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, scanned_ = 0, end_ = 0;  // the unread text is [begin_, end_)
+    bool ended_ = false;
     int line_number_ = 0;
 };
 
@@ -121,19 +195,20 @@ struct Layout {
     bool has(Column c) const { return index[c] >= 0; }
 };
 
-Layout read_header(Reader& reader, const std::string& header) {
+Layout read_header(Reader& reader, std::string_view header) {
     Layout layout;
-    layout.separator = header.find(',') != std::string::npos   ? ','
-                       : header.find(';') != std::string::npos ? ';'
-                       : header.find('\t') != std::string::npos ? '\t'
-                                                                 : ',';
+    layout.separator = header.find(',') != std::string_view::npos   ? ','
+                       : header.find(';') != std::string_view::npos ? ';'
+                       : header.find('\t') != std::string_view::npos ? '\t'
+                                                                      : ',';
     layout.index.fill(-1);
-    auto fields = split_fields(header, layout.separator);
+    std::vector<std::string_view> fields;
+    split_fields(header, layout.separator, fields);
     layout.fields = fields.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         auto it = column_names().find(lower(fields[i]));
         if (it == column_names().end()) continue;  // other columns are left alone
-        if (layout.index[it->second] >= 0) reader.fail("column \"" + std::string(fields[i]) + "\" appears twice");
+        if (layout.index[it->second] >= 0) reader.fail("column " + quoted_field(fields[i]) + " appears twice");
         layout.index[it->second] = static_cast<int>(i);
     }
     // "time" is the date column when there is no "date"; beside one it holds the time of day.
@@ -157,39 +232,73 @@ Layout read_header(Reader& reader, const std::string& header) {
 
 }  // namespace
 
-std::optional<double> parse_date(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
-    auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
-    int hour = 0, minute = 0, second = 0;
-    double fraction = 0;
-    if (text.size() > 10) {
-        if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
-        auto h = digits(text, 11, 2), m = digits(text, 14, 2);
-        if (!h || !m || text.size() < 16 || text[13] != ':') return std::nullopt;
-        hour = *h, minute = *m;
-        std::size_t pos = 16;
-        if (text.size() > pos) {
-            auto s = digits(text, pos + 1, 2);
-            if (text[pos] != ':' || !s) return std::nullopt;
-            second = *s;
-            pos += 3;
-            if (text.size() > pos) {
-                if (text[pos] != '.' || text.size() == pos + 1) return std::nullopt;
-                auto f = parse_number(text.substr(pos));
-                if (!f || !digits(text, pos + 1, text.size() - pos - 1)) return std::nullopt;
-                fraction = *f;
+namespace {
+
+// "HH:MM", "HH:MM:SS" or "HH:MM:SS.fff…" as seconds and milliseconds of the day.
+bool parse_time_of_day(std::string_view text, long long& seconds, int& milliseconds) {
+    auto h = digits(text, 0, 2), m = digits(text, 3, 2);
+    if (!h || !m || text[2] != ':' || *h > 23 || *m > 59) return false;
+    int s = 0;
+    milliseconds = 0;
+    if (text.size() > 5) {
+        auto sec = digits(text, 6, 2);
+        if (text[5] != ':' || !sec || *sec > 59) return false;
+        s = *sec;
+        if (text.size() > 8) {
+            if (text[8] != '.' || text.size() == 9) return false;
+            for (std::size_t i = 9; i < text.size(); ++i) {
+                if (text[i] < '0' || text[i] > '9') return false;
+                if (i < 12) milliseconds = milliseconds * 10 + (text[i] - '0');
             }
+            for (std::size_t i = text.size(); i < 12; ++i) milliseconds *= 10;
         }
     }
-    if (*month < 1 || *month > 12 || *day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    DateFields fields{*year, *month, *day, hour, minute, second};
-    double ole = fields_to_date(fields);
-    // A day past the month's end rolls over: refuse it rather than move the date.
-    DateFields back = date_to_fields(ole);
-    if (back.year != *year || back.month != *month || back.day != *day) return std::nullopt;
-    return ole + fraction / 86400.0;
+    seconds = *h * 3600LL + *m * 60LL + s;
+    return true;
+}
+
+// "YYYY-MM-DD" as whole days since the OLE epoch.
+std::optional<long long> parse_day(std::string_view text) {
+    auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    if (text.size() != 10 || !year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
+    // A day past the month's end would roll over: refuse it rather than move the date.
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    if (*day > kDays[*month - 1] + (*month == 2 && leap)) return std::nullopt;
+    return ole_to_seconds(fields_to_date(*year, *month, *day)) / 86400;
+}
+
+std::optional<double> date_of(long long day, long long seconds, int milliseconds) {
+    return seconds_to_ole(day * 86400 + seconds) + milliseconds / 86'400'000.0;
+}
+
+std::string_view without_zone(std::string_view text) {
+    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::optional<double> parse_date(std::string_view text) {
+    text = without_zone(trim(text));
+    auto day = parse_day(text.substr(0, 10));
+    if (!day) return std::nullopt;
+    long long seconds = 0;
+    int milliseconds = 0;
+    if (text.size() > 10) {
+        if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
+        if (!parse_time_of_day(text.substr(11), seconds, milliseconds)) return std::nullopt;
+    }
+    return date_of(*day, seconds, milliseconds);
+}
+
+std::optional<double> parse_date(std::string_view day_text, std::string_view time_text) {
+    auto day = parse_day(trim(day_text));
+    long long seconds = 0;
+    int milliseconds = 0;
+    if (!day || !parse_time_of_day(without_zone(trim(time_text)), seconds, milliseconds)) return std::nullopt;
+    return date_of(*day, seconds, milliseconds);
 }
 
 std::string infer_bar_size(const PriceData& data) {
@@ -239,39 +348,52 @@ std::shared_ptr<PriceData> make_data(SourceKind kind, const SourceInfo& info, bo
 
 std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options) {
     Reader reader(in, file_name);
-    std::string line;
+    std::string_view line;
     if (!reader.next_line(line)) reader.fail_file("empty file: a header row and data rows are needed");
     const Layout layout = read_header(reader, line);
 
-    std::vector<Bar> rows;
-    std::vector<int> row_lines;
+    // Rows go straight into the price store; its series are named after the source.
+    SourceInfo info;
+    info.name = options.name.value_or(std::filesystem::path(file_name).stem().string());
+    info.instrument = info.name;
+    auto data = layout.bars ? PriceData::bars(info, layout.has(kVolume)) : PriceData::ticks(info);
+
+    std::vector<std::string_view> fields;
     int decimals = 0;
+    int previous_line = 0;
+    double previous_date = 0;
     while (reader.next_line(line)) {
-        auto fields = split_fields(line, layout.separator);
+        split_fields(line, layout.separator, fields);
         if (fields.size() != layout.fields)
             reader.fail(std::to_string(fields.size()) + " fields where the header has " +
                         std::to_string(layout.fields));
+        auto field = [&](Column c) { return fields[static_cast<std::size_t>(layout.index[c])]; };
         auto number = [&](Column c) {
-            std::string_view text = fields[static_cast<std::size_t>(layout.index[c])];
-            auto value = parse_number(text);
-            if (!value) reader.fail(std::string(column_title(c)) + " is not a number: \"" + std::string(text) + "\"");
-            return *value;
+            double value = 0;
+            switch (parse_number(field(c), value)) {
+                case Number::Ok: return value;
+                case Number::NotANumber:
+                    reader.fail(std::string(column_title(c)) + " is not a number: " + quoted_field(field(c)));
+                case Number::TooLarge:
+                    reader.fail(std::string(column_title(c)) + " " + quoted_field(field(c)) +
+                                " is larger in magnitude than " + format_round_trip(kMaxMagnitude));
+            }
+            return value;
         };
         auto price = [&](Column c) {
-            decimals = std::max(decimals, decimals_of(fields[static_cast<std::size_t>(layout.index[c])]));
+            decimals = std::max(decimals, decimals_of(field(c)));
             return number(c);
         };
 
-        std::string date_text(fields[static_cast<std::size_t>(layout.index[kDate])]);
-        if (layout.has(kTime)) {
-            date_text += ' ';
-            date_text += fields[static_cast<std::size_t>(layout.index[kTime])];
+        auto date = layout.has(kTime) ? parse_date(field(kDate), field(kTime)) : parse_date(field(kDate));
+        if (!date) {
+            const std::string text = layout.has(kTime) ? std::string(field(kDate)) + " " + std::string(field(kTime))
+                                                       : std::string(field(kDate));
+            reader.fail("not a date: " + quoted_field(text) + " (expected e.g. 2024-03-01 or 2024-03-01T13:05:00)");
         }
-        auto date = parse_date(date_text);
-        if (!date) reader.fail("not a date: \"" + date_text + "\" (expected e.g. 2024-03-01 or 2024-03-01T13:05:00)");
-        if (!rows.empty() && !(*date > rows.back().date))
+        if (previous_line > 0 && !(*date > previous_date))
             reader.fail("date " + format_date(*date) + " is not later than the date on line " +
-                        std::to_string(row_lines.back()));
+                        std::to_string(previous_line));
 
         Bar bar;
         bar.date = *date;
@@ -286,24 +408,24 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
         } else {
             bar.open = bar.high = bar.low = bar.close;
         }
-        rows.push_back(bar);
-        row_lines.push_back(reader.line_number());
+        data->append(bar);
+        previous_line = reader.line_number();
+        previous_date = *date;
     }
-    if (rows.empty()) reader.fail_file("no data rows after the header");
+    if (data->size() == 0) reader.fail_file("no data rows after the header");
 
-    SourceInfo info;
-    info.name = options.name.value_or(std::filesystem::path(file_name).stem().string());
-    info.instrument = info.name;
     info.precision = std::min(decimals, 10);
     info.pip_size = pip_size_for(info.precision);
-    const SourceKind kind = layout.bars ? SourceKind::Bar : SourceKind::Tick;
-    auto data = make_data(kind, info_from(options, info), layout.has(kVolume), rows);
+    data->info() = info_from(options, info);
     if (!options.bar_size) data->info().bar_size = infer_bar_size(*data);
     return data;
 }
 
 std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options) {
-    std::ifstream in(path);
+    if (path.empty()) throw InputError("--data: the file name is empty");
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a directory, not a file");
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path + ": cannot open the file");
     return read_csv(in, path, options);
 }

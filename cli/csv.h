@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -26,6 +27,12 @@ struct SourceOptions {
     std::optional<int> precision;
 };
 
+// The reader's limits: a longer line, or a number of larger magnitude, is
+// refused with its file and line. Memory while reading stays within the line
+// limit and a block, whatever the file (a line without end, a pipe).
+inline constexpr std::size_t kMaxLineLength = 1 << 20;
+inline constexpr double kMaxMagnitude = 1e100;
+
 // Reads a CSV file with a header row: a date column ("date", "time",
 // "datetime" or "timestamp") and either open, high, low, close and an optional
 // volume (a bar source) or one price column, "close" or "price" (a tick source).
@@ -33,8 +40,12 @@ std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions
 std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options);
 
 // An ISO 8601 date ("2024-03-01", "2024-03-01 13:05", "2024-03-01T13:05:00",
-// optional fraction of a second and "Z") or Unix seconds, as an OLE date.
+// optional fraction of a second and "Z"), as an OLE date. The fraction is
+// kept to the millisecond; digits past it are dropped, so that a date never
+// moves past its second.
 std::optional<double> parse_date(std::string_view text);
+// A date column and a time-of-day column joined ("2024-03-01", "13:05").
+std::optional<double> parse_date(std::string_view day, std::string_view time_of_day);
 
 // The bar size code whose length the most common step between dates has;
 // "t1" when the dates follow no bar size.

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cli/background_wait.h"
@@ -31,13 +34,13 @@ constexpr int kExitNoData = 3;  // background data did not arrive: no answer in 
 
 struct RunOptions {
     std::string indicator;
-    std::string data_file;
+    std::optional<std::string> data_file;
     std::vector<std::string> params;
     std::string format = "csv";
     bool stream = false;
     bool colors = false;
     SourceOptions source;
-    std::string price = "close";
+    std::optional<std::string> price;
     std::vector<std::string> properties;
     std::string zone;
     double timeout = 30;
@@ -163,7 +166,7 @@ int describe_command(const std::string& id) {
 // new period at its open price, then changes in place on its way to its
 // final high, low and close; after each step `settle` waits for the loads it
 // started. Returns false when the instance stops or a wait runs out of time.
-bool replay(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
+bool replay_bars(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
     if (!instance.recalculate() || !settle()) return false;
     for (int p = 0; p < data.size(); ++p) {
         const double date = data.date(p), c = data.close()[p];
@@ -188,14 +191,27 @@ bool replay(HostedInstance& instance, PriceData& live, const PriceData& data, Ba
     return true;
 }
 
+void replay(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
+    if (replay_bars(instance, live, data, settle) || !instance.stopped()) return;
+    // What the stopped update wrote at the newest period, or left there from an
+    // earlier step, is no result: the batch run shows nothing there either.
+    const int newest = live.size() - 1;
+    for (const auto& s : instance.outputs()) s->clear(newest);
+    for (const ChannelGroup& g : instance.channel_groups()) g.top->clear(newest), g.bottom->clear(newest);
+}
+
 // Computes the indicator over the data and hands what it computed to `write`.
 int compute_command(const RunOptions& options, const Writer& write) {
     Concealer conceal;
     if (options.source.bar_size && !is_bar_size_code(*options.source.bar_size))
         throw UsageError("--bar-size \"" + *options.source.bar_size +
                          "\" is not a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1)");
-    std::shared_ptr<PriceData> data = options.data_file.empty() ? with_options(*sample_bars(), options.source)
-                                                                : load_csv(options.data_file, options.source);
+    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source)
+                                                        : with_options(*sample_bars(), options.source);
+    if (options.price && data->kind() == SourceKind::Tick)
+        throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");
+    if (options.price == "volume" && !data->has_volume())
+        throw UsageError("--price volume: the data has no volume column");
 
     Engine engine;
     HostServices& services = engine.services();
@@ -208,14 +224,21 @@ int compute_command(const RunOptions& options, const Writer& write) {
         if (name == kSessionProperty) conceal.add(value);
         services.set_trading_property(name, value);
     }
-    if (!options.zone.empty()) services.set_price_zone(options.zone);
+    if (!options.zone.empty()) {
+        services.set_price_zone(options.zone);
+        try {
+            services.convert_time(0, TimeZone::Utc, TimeZone::PriceData);
+        } catch (const Stop&) {
+            throw UsageError("--tz: no time zone \"" + options.zone + "\" (an IANA name such as Europe/London)");
+        }
+    }
     services.set_trading_offsets(options.day_offset, options.week_offset);
 
     const Declaration& declaration = find_declaration(engine, options.indicator);
     ParameterSet parameters(declaration);
-    for (const std::string& assignment : options.params) set_parameter(parameters, assignment);
+    set_parameters(parameters, options.params);
     CreateOptions create;
-    create.component = components().at(options.price);
+    create.component = components().at(options.price.value_or("close"));
 
     std::shared_ptr<PriceData> fed = data;
     if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
@@ -233,17 +256,19 @@ int compute_command(const RunOptions& options, const Writer& write) {
         write(std::cout, instance, *fed, complete, conceal);
     if (instance.stopped()) {
         const std::string& name = instance.name().empty() ? declaration.identifier() : instance.name();
-        std::cerr << "barwise: " << conceal(name) << " stopped: " << conceal(instance.stop_message()) << '\n';
+        std::cerr << "barwise: " << one_line(conceal(name)) << " stopped: " << one_line(conceal(instance.stop_message()))
+                  << '\n';
         return kExitStopped;
     }
     if (!complete) {
-        std::cerr << "barwise: " << conceal(instance.name()) << ": no answer with the data it waits for within "
+        std::cerr << "barwise: " << one_line(conceal(instance.name())) << ": no answer with the data it waits for within "
                   << options.timeout << " s; the values printed lack it\n";
         return kExitNoData;
     }
     // A load that ended without data says why in its status text.
     if (waited && !instance.status().empty()) {
-        std::cerr << "barwise: " << conceal(instance.name()) << ": " << conceal(instance.status()) << '\n';
+        std::cerr << "barwise: " << one_line(conceal(instance.name())) << ": " << one_line(conceal(instance.status()))
+                  << '\n';
         return kExitNoData;
     }
     return 0;
@@ -286,6 +311,21 @@ int chart_command(RunOptions options) {
     });
 }
 
+// A finite number above 0; CLI11's own check lets NaN through and words its
+// bound as the largest double.
+CLI::Validator above_zero() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+                !(value > 0))
+                return "must be a number above 0, not \"" + text + "\"";
+            return "";
+        },
+        "above 0");
+}
+
 // The options of run that say what to compute over which data (chart takes them too).
 void add_compute_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_option("--data", run.data_file, "CSV file of bars or ticks (default: the embedded sample)");
@@ -295,7 +335,7 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_option("--instrument", run.source.instrument, "Instrument (default: the source name)");
     cmd.add_option("--bar-size", run.source.bar_size, "Bar size code (default: inferred from the dates)");
     cmd.add_option("--pip-size", run.source.pip_size, "Pip size (default: from the precision)")
-        ->check(CLI::PositiveNumber);
+        ->check(above_zero());
     cmd.add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
         ->check(CLI::Range(0, 15));
     std::vector<std::string> component_names;
@@ -311,7 +351,7 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
                    "Days after Monday the trading week begins, -6 to 6 (-1: Sunday)")
         ->check(CLI::Range(-6, 6));
     cmd.add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
-        ->check(CLI::PositiveNumber);
+        ->check(above_zero());
 }
 
 int main_with(int argc, char** argv) {
@@ -357,7 +397,7 @@ int main(int argc, char** argv) {
     using namespace barwise;
     std::ios::sync_with_stdio(false);
     auto failed = [](const std::exception& e, int status) {
-        std::cerr << "barwise: " << e.what() << '\n';
+        std::cerr << "barwise: " << cli::one_line(e.what()) << '\n';
         return status;
     };
     try {

@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -16,6 +17,84 @@ std::string Concealer::operator()(std::string_view text) const {
         for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3))
             out.replace(at, secret.size(), "***");
     return out;
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += ch;
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\t') {
+            out += "\\t";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+std::string valid_utf8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // The length of the sequence and the range its second byte must lie in
+        // (which excludes overlong forms, surrogates and code points past U+10FFFF).
+        std::size_t length = 1;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead == 0xE0) length = 3, low = 0xA0;
+        else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+        else if (lead == 0xED) length = 3, high = 0x9F;
+        else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+        else if (lead == 0xF0) length = 4, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+        else if (lead == 0xF4) length = 4, high = 0x8F;
+        else length = 0;
+        std::size_t good = length == 0 ? 0 : 1;
+        while (good > 0 && good < length && i + good < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + good]);
+            if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
+            ++good;
+        }
+        if (length > 0 && good == length) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            // A bad lead byte, or a sequence cut short: one replacement for what was read of it.
+            out.append(kReplacement);
+            i += std::max<std::size_t>(good, 1);
+        }
+    }
+    return out;
+}
+
+std::string date_text(double ole) {
+    // Milliseconds since the OLE epoch: a date read with a fraction keeps it
+    // to the millisecond, and a whole second stays whole.
+    const long long ms = std::llround(ole * 86'400'000.0);
+    const long long seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const int fraction = static_cast<int>(ms - seconds * 1000);
+    std::string text = format_date(seconds_to_ole(seconds));
+    if (fraction > 0) {
+        const char digits[] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                               static_cast<char>('0' + fraction % 10)};
+        std::string_view shown(digits, sizeof digits);
+        while (shown.back() == '0') shown.remove_suffix(1);
+        text += shown;
+    }
+    return text;
 }
 
 const char* draw_kind_name(DrawKind kind) {
@@ -83,7 +162,7 @@ void write_csv(std::ostream& out, const HostedInstance& instance, const PriceDat
     const int rows = row_count(instance, data);
     for (int p = 0; p < rows; ++p) {
         out << p << ',';
-        if (auto date = period_date(data, p)) out << format_date(*date);
+        if (auto date = period_date(data, p)) out << date_text(*date);
         for (const auto& s : outputs) {
             const bool has = shown(*s, p);
             out << ',';
@@ -169,7 +248,7 @@ public:
     // A JSON string of the text, secrets hidden.
     std::string text(std::string_view raw) const {
         std::string out = "\"";
-        for (char ch : conceal_(raw)) {
+        for (char ch : valid_utf8(conceal_(raw))) {
             switch (ch) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;
@@ -277,7 +356,7 @@ public:
         out_ << ",\"periods\":" << rows << ",\"dates\":[";
         for (int p = 0; p < rows; ++p) {
             auto date = period_date(data, p);
-            out_ << (p ? "," : "") << (date ? text(format_date(*date)) : "null");
+            out_ << (p ? "," : "") << (date ? text(date_text(*date)) : "null");
         }
         out_ << "]";
 

@@ -23,6 +23,18 @@ private:
     std::vector<std::string> secrets_;
 };
 
+// The text on one line, for an error message: control characters written as
+// escapes (\n, \x01), so that a name holding a line end cannot split it.
+std::string one_line(std::string_view text);
+
+// The text as valid UTF-8: each byte that does not belong to a well-formed
+// sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+// "YYYY-MM-DD HH:MM:SS", with ".fff" (trailing zeros dropped) when the date
+// has a fraction of a second; the second is never rounded up.
+std::string date_text(double ole);
+
 // "line", "histogram", "dot".
 const char* draw_kind_name(DrawKind kind);
 

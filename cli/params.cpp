@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "framework/dates.h"
 
@@ -83,10 +84,16 @@ std::pair<std::string, std::string> split_assignment(std::string_view assignment
     return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
 }
 
-void set_parameter(ParameterSet& parameters, std::string_view assignment) {
-    auto [id, text] = split_assignment(assignment, "--param");
-    const Parameter& p = find_parameter(parameters.declaration(), id);
-    parameters.set(p.identifier, parse_parameter_value(p, text));
+void set_parameters(ParameterSet& parameters, const std::vector<std::string>& assignments) {
+    std::set<std::string> given;
+    for (const std::string& assignment : assignments) {
+        auto [id, text] = split_assignment(assignment, "--param");
+        const Parameter& p = find_parameter(parameters.declaration(), id);
+        if (!given.insert(p.identifier).second)
+            throw UsageError("parameter " + p.identifier + " of " + parameters.declaration().identifier() +
+                             " is given twice");
+        parameters.set(p.identifier, parse_parameter_value(p, text));
+    }
 }
 
 }  // namespace barwise::cli

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/declaration.h"
 
@@ -14,10 +15,12 @@ public:
     explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Sets one "NAME=VALUE" from the command line: the identifier matched exactly,
-// else case-insensitively; the value read as the parameter's kind (the
-// parameter set refuses values outside the bounds or the alternatives).
-void set_parameter(ParameterSet& parameters, std::string_view assignment);
+// Sets each "NAME=VALUE" from the command line: the identifier matched
+// exactly, else case-insensitively; the value read as the parameter's kind
+// (the parameter set refuses values outside the bounds or the alternatives).
+// A parameter given twice, in any case, is refused: neither value would be
+// the obvious one to keep.
+void set_parameters(ParameterSet& parameters, const std::vector<std::string>& assignments);
 
 // The value text read as the parameter's kind.
 ParamValue parse_parameter_value(const Parameter& parameter, std::string_view text);

@@ -20,11 +20,11 @@ const TextTable kTexts{
     {"DN_Color_description", "The colour of a candle whose open and close both fell"},
     {"OB_Color_name", "Neutral colour"},
     {"OB_Color_description", "The colour of a candle that neither rose nor fell"},
-    {"assert_PERIOD_in_range", "The number of periods must be from 1 to 1000000"},
+    {"assert_PERIOD_in_range", "The number of periods must be from 1 to 10000"},
 };
 
-// Keeps every first period (s + PERIOD + 4 floor(1.5 PERIOD)) far inside an int.
-constexpr int kMaxPeriod = 1'000'000;
+// The bound of the exponential averages it nests, so that a PERIOD they cannot take is refused here.
+constexpr int kMaxPeriod = 10'000;
 constexpr Color kCandleSeriesColor{128, 128, 128};
 
 class Obos final : public Instance {

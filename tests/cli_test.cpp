@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/session.h"
@@ -702,6 +705,135 @@ TEST(Cli, ChartWritesItsFileOrSaysWhyNot) {
     Result unknown = barwise({"chart", "NOSUCH", "--out", dir + "/x.html"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("no indicator"), std::string::npos) << unknown.err;
+}
+
+// ------------------------------------------------------------------ bad input, hardened
+
+std::string bad(const std::string& name) { return fixture("bad/" + name); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The input that the hardening of the reader and the options answers: each
+// either read as written or refused with a clear message and its status.
+TEST(Cli, HardenedInputIsReadOrRefusedCleanly) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err;                     // each must appear on stderr
+        std::function<void(const Result&)> check = nullptr;  // what else the run must show
+    };
+    const std::string ticks = fixture("ticks.csv"), bars = fixture("bars.csv");
+    // A cell of the CSV output; "?" where there is none, so that a wrong run fails its case and not the test.
+    auto cell = [](const Result& r, std::size_t row, std::size_t column) -> std::string {
+        auto rows = csv_rows(r.out);
+        return row < rows.size() && column < rows[row].size() ? rows[row][column] : "?";
+    };
+    const std::vector<Case> cases{
+        // A fraction past the millisecond is dropped, never rounded into the next second.
+        {"long fraction", {"run", "MVA", "--data", bad("long_fraction.csv"), "--param", "N=1"}, 0, {},
+         [&](const Result& r) { EXPECT_EQ(cell(r, 2, 1), "2024-03-01 13:05:00.999"); }},
+        {"plus minus", {"run", "MVA", "--data", bad("plus_minus.csv")}, 2,
+         {"plus_minus.csv:3:", "close is not a number: \"+-5\""}},
+        {"beyond the magnitude limit", {"run", "MVA", "--data", bad("huge_prices.csv"), "--price", "median"}, 2,
+         {"huge_prices.csv:2:", "larger in magnitude than 1e+100"}},
+        // 1e-400 reads as 0 and 10^-310 as a subnormal, as strtod reads them.
+        {"underflow", {"run", "MVA", "--data", bad("tiny_numbers.csv"), "--param", "N=1"}, 0, {},
+         [&](const Result& r) {
+             EXPECT_EQ(cell(r, 2, 2), "0");
+             EXPECT_EQ(std::strtod(cell(r, 3, 2).c_str(), nullptr), 1e-310);
+         }},
+        {"timeout nan", {"run", "MVA", "--timeout", "nan"}, 2, {"--timeout", "above 0"}},
+        {"timeout inf", {"run", "MVA", "--timeout", "inf"}, 2, {"--timeout", "above 0"}},
+        {"pip size nan", {"run", "MVA", "--pip-size", "nan"}, 2, {"--pip-size", "above 0"}},
+        {"pip size inf", {"run", "MVA", "--pip-size", "inf"}, 2, {"--pip-size", "above 0"}},
+        {"parameter twice", {"run", "MVA", "--param", "N=7", "--param", "N=8"}, 2,
+         {"parameter N of MVA is given twice"}},
+        {"parameter twice, other case", {"run", "MVA", "--param", "N=7", "--param", "n=8"}, 2,
+         {"parameter N of MVA is given twice"}},
+        {"volume without volume", {"run", "MVA", "--data", bad("no_volume.csv"), "--price", "volume"}, 2,
+         {"--price volume", "no volume"}},
+        {"price over ticks", {"run", "MVA", "--data", ticks, "--price", "high"}, 2, {"--price high", "ticks"}},
+        {"unknown zone", {"run", "MVA", "--tz", "Nowhere/Atlantis"}, 2, {"--tz", "\"Nowhere/Atlantis\""}},
+        {"empty file name", {"run", "MVA", "--data", ""}, 2, {"--data", "empty"}},
+        {"directory", {"run", "MVA", "--data", fixture("bad")}, 2, {"is a directory"}},
+        // A field is quoted cut to a few dozen characters.
+        {"long field",
+         {"run", "MVA", "--data", write_temp("long_field.csv", "date,close\n2024-03-01," + std::string(5000, '7') + "x\n")},
+         2, {"long_field.csv:2:", "(5001 characters)"},
+         [](const Result& r) { EXPECT_LT(r.err.size(), 300u) << r.err; }},
+        {"invalid UTF-8 in names", {"run", "MVA", "--format", "json", "--name", "a\xFF" "b", "--instrument", "\xC3("}, 0,
+         {}, [](const Result& r) {
+             Json doc;
+             ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+             EXPECT_EQ(doc["source"]["name"].text, "a\xEF\xBF\xBD" "b");
+             EXPECT_EQ(doc["source"]["instrument"].text, "\xEF\xBF\xBD(");
+             EXPECT_FALSE(contains(r.out, "\xFF"));
+         }},
+        {"a line end in a name",
+         {"run", "ASI", "--data", bad("swing_overflow.csv"), "--pip-size", "1e-300", "--name", "two\nlines"}, 1,
+         {"ASI(two\\nlines) stopped: "},
+         [](const Result& r) { EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err; }},
+        {"OBOS past its averages' bound", {"run", "OBOS", "--param", "PERIOD=10001"}, 1,
+         {"stopped: The number of periods must be from 1 to 10000"},
+         [](const Result& r) { EXPECT_FALSE(contains(r.err, "EMA")) << r.err; }},
+        {"pip size 0", {"run", "MVA", "--pip-size", "0"}, 2, {"--pip-size", "must be a number above 0"},
+         [](const Result& r) { EXPECT_LT(r.err.size(), 200u) << r.err; }},
+        {"timeout 0", {"run", "MVA", "--timeout", "0"}, 2, {"--timeout", "must be a number above 0"},
+         [](const Result& r) { EXPECT_LT(r.err.size(), 200u) << r.err; }},
+        {"the last date there is", {"run", "MVA", "--data", bad("last_date.csv"), "--param", "N=1"}, 0, {},
+         [&](const Result& r) { EXPECT_EQ(cell(r, 1, 1), "9999-12-31 23:59:59.9"); }},
+        // No second, minute or hour past its last: refused, not moved on to the next.
+        {"second 60", {"run", "MVA", "--data", bad("second_60.csv")}, 2, {"second_60.csv:3:", "not a date"}},
+        {"minute 60", {"run", "MVA", "--data", bad("minute_60.csv")}, 2, {"minute_60.csv:3:", "not a date"}},
+        {"hour 24", {"run", "MVA", "--data", bad("hour_24.csv")}, 2, {"hour_24.csv:3:", "not a date"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = barwise(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& part : c.err) EXPECT_TRUE(contains(r.err, part)) << part << " in\n" << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+        }
+        if (c.check) c.check(r);
+    }
+}
+
+TEST(Cli, ALongLineIsRefusedWithoutReadingItWhole) {
+    // A line past 1 MiB, and a pipe that never ends a line: both refused at line 1
+    // once the limit is passed; the pipe is fed far more than the limit.
+    const std::string long_line = write_temp("long_line.csv", std::string((1 << 20) + 10, '1') + "\n");
+    const std::string fifo = temp_path("endless_" + std::to_string(getpid()));
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string feeder = "(head -c 200000000 /dev/zero > " + shell_quoted(fifo) + " 2>/dev/null &);";
+    for (const auto& [what, data, environment] :
+         {std::tuple<std::string, std::string, std::string>{"long line", long_line, ""}, {"endless pipe", fifo, feeder}}) {
+        SCOPED_TRACE(what);
+        Result r = barwise({"run", "MVA", "--data", data}, environment);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, ":1: line longer than 1048576 bytes")) << r.err.substr(0, 300);
+        EXPECT_LT(r.err.size(), 500u);
+    }
+    std::remove(fifo.c_str());
+}
+
+TEST(Cli, AStopDuringTheReplayLeavesTheRowsOfTheBatchRun) {
+    // ASI's limit move of 300 pips of 1e-300 overflows at period 3, whose range is 1e11:
+    // the batch run stops there, and so does the replay, which must not show the
+    // value the open of period 3 gave before the bar reached its high.
+    std::vector<std::string> args{"run", "ASI", "--data", bad("swing_overflow.csv"), "--pip-size", "1e-300"};
+    Result batch = barwise(args);
+    args.push_back("--stream");
+    Result stream = barwise(args);
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_EQ(stream.status, 1) << stream.err;
+    auto batch_rows = csv_rows(batch.out), stream_rows = csv_rows(stream.out);
+    ASSERT_EQ(batch_rows.size(), 6u);
+    ASSERT_EQ(stream_rows.size(), 5u);
+    EXPECT_EQ(batch_rows[4].at(2), "");
+    for (std::size_t row = 0; row < stream_rows.size(); ++row) EXPECT_EQ(stream_rows[row], batch_rows[row]) << row;
 }
 
 }  // namespace

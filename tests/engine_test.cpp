@@ -64,21 +64,27 @@ private:
     OutputSeries* out_ = nullptr;
 };
 
-// Nests a probe and reads it at every period.
+// Nests a probe and reads it at every period, or only at every Every-th, in its own mode.
 class ProbeOwner final : public Instance {
 public:
-    static void Init(Declaration& d) { declare_identity(d, SourceKind::Tick, Placement::OwnPane, ""); }
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, "");
+        d.add_integer("Every", "every", "", 1);
+    }
     void Prepare(bool) override {
         set_name("OWNER(X)");
+        every_ = param_int("Every");
         probe_ = &create_nested("PROBE", source());
         out_ = &create_output("O", DrawKind::Line, name(), "O", Color{}, 0);
     }
     void Update(int p, UpdateMode mode) override {
+        if (p % every_ != 0) return;
         probe_->update(p, mode);
         out_->set(p, probe_->main()[p] + 1);
     }
 
 private:
+    int every_ = 1;
     NestedIndicator* probe_ = nullptr;
     OutputSeries* out_ = nullptr;
 };
@@ -132,7 +138,55 @@ private:
     OutputSeries* out_ = nullptr;
 };
 
+// Writes the price only at periods its background data has reached (a load
+// still in flight leaves the rest without a value).
+int g_arrived_to = 0;
+class Arriving final : public Instance {
+public:
+    static void Init(Declaration& d) { declare_identity(d, SourceKind::Tick, Placement::OwnPane, ""); }
+    void Prepare(bool) override {
+        set_name("ARRIVING(X)");
+        out_ = &create_output("A", DrawKind::Line, name(), "A", Color{}, 0);
+    }
+    void Update(int p, UpdateMode) override {
+        if (p <= g_arrived_to) out_->set(p, price()[p]);
+    }
+
+private:
+    OutputSeries* out_ = nullptr;
+};
+
+// Adds an offset that a timer raises, and asks in that one callback for two
+// recomputes, from First and then from Second.
+class TwoRequests final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, "");
+        d.add_integer("First", "first", "", 3);
+        d.add_integer("Second", "second", "", 1);
+    }
+    void Prepare(bool) override {
+        set_name("TWICE(X)");
+        out_ = &create_output("W", DrawKind::Line, name(), "W", Color{}, 0);
+        start_timer(1, 1);
+    }
+    void Update(int p, UpdateMode) override { out_->set(p, price()[p] + offset_); }
+    bool AsyncOperationFinished(int, bool, const std::string&) override {
+        if (offset_ > 0) return false;
+        offset_ = 100;
+        request_recompute(param_int("First"));
+        request_recompute(param_int("Second"));
+        return true;
+    }
+
+private:
+    OutputSeries* out_ = nullptr;
+    double offset_ = 0;
+};
+
 const Module kProbe = make_module<Probe>("PROBE", kNoTexts);
+const Module kArriving = make_module<Arriving>("ARRIVING", kNoTexts);
+const Module kTwoRequests = make_module<TwoRequests>("TWICE", kNoTexts);
 const Module kSparse = make_module<SparseOwner>("SPARSE", kNoTexts);
 const Module kOwner = make_module<ProbeOwner>("OWNER", kNoTexts);
 const Module kTimed = make_module<Timed>("TIMED", kNoTexts);
@@ -140,7 +194,8 @@ const Module kFailing = make_module<Failing>("FAIL", kNoTexts);
 
 std::vector<const Module*> test_modules() {
     std::vector<const Module*> modules = all_modules();
-    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing}) modules.push_back(m);
+    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing, &kArriving, &kTwoRequests})
+        modules.push_back(m);
     return modules;
 }
 
@@ -167,6 +222,60 @@ TEST_F(EngineTest, DrivesTheThreeUpdateModes) {
     in.last_period_changed();
     EXPECT_EQ(calls, (std::vector<Call>{{3, UpdateMode::NewPeriod}, {3, UpdateMode::LastPeriodChange}}));
     EXPECT_EQ(in.main()[3], 5);
+}
+
+TEST_F(EngineTest, ANewPeriodCallAfterSeveralAppendedPeriodsComputesEachOfThem) {
+    // A caller that appends a batch of bars, then says so once.
+    auto data = testing::ticks({1, 2});
+    HostedInstance& in = engine.create("PROBE", data);
+    in.recalculate();
+    calls.clear();
+    for (double price : {3, 4, 5}) data->append_tick(data->date(data->size() - 1) + 1, price);
+    in.new_period();
+    constexpr auto kNew = UpdateMode::NewPeriod;
+    EXPECT_EQ(calls, (std::vector<Call>{{2, kNew}, {3, kNew}, {4, kNew}}));
+    EXPECT_EQ(testing::values(in.main()), (std::vector<double>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(EngineTest, ANestedInstanceCatchesUpOnSkippedPeriodsInAFullRecalculation) {
+    // The owner brings its probe up at periods 0, 3, 6, ...: a new period 6 after
+    // 4 and 5 were skipped computes those as a recalculation, then 6 as new.
+    auto data = testing::ticks({1, 2, 3, 4});
+    HostedInstance& in = engine.create("OWNER", data, {{"Every", 3}});
+    in.recalculate();
+    calls.clear();
+    for (double price : {5, 6, 7}) {
+        data->append_tick(data->date(data->size() - 1) + 1, price);
+        in.new_period();
+    }
+    EXPECT_EQ(calls, (std::vector<Call>{{4, kFull}, {5, kFull}, {6, UpdateMode::NewPeriod}}));
+    EXPECT_EQ(in.main()[6], 7 + 1);
+}
+
+TEST_F(EngineTest, ARecalculationLeavesNoValueWhereTheModuleWritesNone) {
+    // The data of periods 2 and 3 is still loading: a recalculation must not
+    // show the values an earlier pass wrote there.
+    auto data = testing::ticks({1, 2, 3, 4});
+    HostedInstance& in = engine.create("ARRIVING", data);
+    g_arrived_to = 3;
+    in.recalculate();
+    g_arrived_to = 1;
+    in.recalculate();
+    EXPECT_EQ(in.main()[1], 2);
+    EXPECT_FALSE(in.main().has_value(2));
+    EXPECT_FALSE(in.main().has_value(3));
+}
+
+TEST_F(EngineTest, OfTwoRecomputeRequestsInOneCallbackTheEarlierPeriodWins) {
+    // Either order: the recompute starts at period 1, so 1 to 4 carry the offset and 0 does not.
+    for (auto [first, second] : {std::pair{3, 1}, std::pair{1, 3}}) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        HostedInstance& in = engine.create("TWICE", testing::ticks({1, 2, 3, 4, 5}), {{"First", first}, {"Second", second}});
+        in.recalculate();
+        engine.loop().advance(1.5);
+        EXPECT_EQ(testing::values(in.main()), (std::vector<double>{1, 102, 103, 104, 105}));
+        engine.remove(in);
+    }
 }
 
 TEST_F(EngineTest, NestedInstanceComputesEachPeriodOnceAndPassesTheMode) {

@@ -280,13 +280,16 @@ TEST(MacdFamily, ObosZeroDeviationMeansNoDeviation) {
         for (int p = s->first_period(); p < 100; ++p) EXPECT_TRUE(std::isfinite((*s)[p])) << s->identifier() << p;
 }
 
-TEST(MacdFamily, ObosRefusesAPeriodBelowOne) {
-    for (int period : {0, -3}) {
+TEST(MacdFamily, ObosRefusesAPeriodItsAveragesCannotTake) {
+    // Its exponential averages take 1 to 10000 periods: OBOS says so itself, not through them.
+    for (int period : {0, -3, 10'001, 1'000'000}) {
         Engine engine;
         auto& in = engine.create("OBOS", bars({{1, 2, 0, 1}}), {{"PERIOD", period}});
         EXPECT_TRUE(in.stopped()) << period;
-        EXPECT_EQ(in.stop_message(), "The number of periods must be from 1 to 1000000");
+        EXPECT_EQ(in.stop_message(), "The number of periods must be from 1 to 10000");
     }
+    Engine engine;
+    EXPECT_FALSE(engine.create("OBOS", bars({{1, 2, 0, 1}}), {{"PERIOD", 10'000}}).stopped());
 }
 
 TEST(MacdFamily, ObosNameOnlyKeepsItsAveragesButDrawsNothing) {
