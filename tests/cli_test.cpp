@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/session.h"
+#include "framework/format.h"
 #include "tests/command.h"
 #include "host/engine.h"
 #include "host/sample.h"
@@ -247,6 +248,13 @@ TEST(Cli, StreamPrintsWhatTheBatchRunPrints) {
         {"run", "HA", "--data", fixture("bars.csv")},
         {"run", "ICH", "--format", "json"},
         {"run", "ICH", "--data", fixture("bars.csv"), "--param", "X=3", "--param", "Y=5", "--param", "Z=8"},
+        // Markers decided two bars late, legs on completed bars, and state kept below the first period.
+        {"run", "FRACTAL", "--param", "ShowPrice=true"},
+        {"run", "FRACTAL", "--format", "json"},
+        {"run", "ZIGZAG", "--format", "json"},
+        {"run", "ZIGZAG", "--colors"},
+        {"run", "EWO", "--colors"},
+        {"run", "EWN", "--format", "json"},
     };
     for (auto args : runs) {
         SCOPED_TRACE(args[1]);
@@ -537,6 +545,73 @@ TEST(Cli, CandlesShowTheirGroup) {
     // The first candle opens halfway through the first bar: (99.5 + 100) / 2.
     EXPECT_EQ(doc["series"][0]["values"][0].kind, Json::Null);
     EXPECT_EQ(doc["series"][0]["values"][1].number, 99.75);
+}
+
+TEST(Cli, MarkerOutputsGiveAPriceAndATextColumnEach) {
+    // Over the embedded sample, whose bars the test reads too.
+    const auto sample = sample_bars();
+    Result r = barwise({"run", "FRACTAL", "--param", "ShowPrice=true"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = csv_rows(r.out);
+    const std::vector<std::string> header{"period", "date", "Up", "Up.text", "Dn", "Dn.text",
+                                          "UpL", "UpL.text", "DnL", "DnL.text"};
+    ASSERT_EQ(rows[0], header);
+    int marks = 0;
+    for (std::size_t row = 1; row < rows.size(); ++row) {
+        const auto& f = rows[row];
+        ASSERT_EQ(f.size(), header.size());
+        EXPECT_EQ(f[2].empty(), f[3].empty()) << "row " << row;
+        EXPECT_EQ(f[2].empty(), f[6].empty()) << "a price label with every glyph, row " << row;
+        if (f[2].empty()) continue;
+        ++marks;
+        EXPECT_EQ(f[3], "217");
+        EXPECT_EQ(f[7], "  " + f[6]);
+        // The marked bar's high stands above the two bars on each side.
+        const int p = std::stoi(f[0]);
+        EXPECT_EQ(std::stod(f[2]), sample->high()[p]);
+        for (int q : {p - 2, p - 1, p + 1, p + 2}) EXPECT_GT(sample->high()[p], sample->high()[q]) << p << " vs " << q;
+    }
+    EXPECT_GT(marks, 0);
+
+    Result json = barwise({"run", "FRACTAL", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json doc = parse_json(json.out);
+    EXPECT_TRUE(doc["series"].items.empty());
+    ASSERT_EQ(doc["marker_outputs"].items.size(), 4u);
+    const Json& up = doc["marker_outputs"][0];
+    EXPECT_EQ(up["name"].text, "Up");
+    EXPECT_EQ(up["font"].text, "Wingdings");
+    EXPECT_EQ(up["vertical_alignment"].text, "top");
+    ASSERT_EQ(up["markers"].items.size(), static_cast<std::size_t>(marks));
+    const Json& first = up["markers"][0];
+    EXPECT_EQ(first["text"].text, "217");
+    EXPECT_EQ(first["hint"].text, format_real(first["price"].number));
+    EXPECT_EQ(first["price"].number, sample->high()[static_cast<int>(first["period"].number)]);
+    EXPECT_TRUE(doc["marker_outputs"][2]["markers"].items.empty()) << "price labels only with ShowPrice";
+}
+
+TEST(Cli, WaveStateBelowTheFirstPeriodIsNotShown) {
+    Result csv = barwise({"run", "EW"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    auto rows = csv_rows(csv.out);
+    EXPECT_EQ(rows[54][2], "") << "period 53";
+    EXPECT_FALSE(rows[55][2].empty()) << "period 54, the first";
+    Json doc = parse_json(barwise({"run", "EWN", "--format", "json"}).out);
+    EXPECT_EQ(doc["series"][0]["values"][54].kind, Json::Null);
+    EXPECT_EQ(doc["series"][0]["values"][55].kind, Json::Number);
+}
+
+TEST(Cli, ZigZagLegsAndTurningPointsInJson) {
+    Json doc = parse_json(barwise({"run", "ZIGZAG", "--format", "json"}).out);
+    const Json& out = doc["series"][0];
+    const auto& peaks = out["bookmarks"].items;
+    ASSERT_GT(peaks.size(), 3u);
+    // Each leg ends at a turning point; the periods after it carry its direction's colour.
+    for (std::size_t k = 1; k < peaks.size(); ++k) {
+        const auto a = static_cast<std::size_t>(peaks[k - 1].number), b = static_cast<std::size_t>(peaks[k].number);
+        const std::string colour = out["values"][b].number > out["values"][a].number ? "#00ff00" : "#ff0000";
+        for (std::size_t t = a + 1; t <= b; ++t) EXPECT_EQ(out["colors"][t].text, colour) << t;
+    }
 }
 
 TEST(Cli, ListAndDescribe) {

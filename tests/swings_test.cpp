@@ -1,0 +1,376 @@
+// The fractal marks and the zigzag legs against hand-traced bars, the drawing
+// services they rely on (text markers, bookmarks, segments), and their live
+// behaviour while the newest bar changes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "framework/failure.h"
+#include "framework/markers.h"
+#include "host/sample.h"
+#include "tests/support.h"
+
+namespace barwise {
+namespace {
+
+using testing::run;
+
+constexpr Color kGreen{0, 255, 0};  // the default up-leg colour
+constexpr Color kRed{255, 0, 0};    // the default down-leg colour
+
+// Bars from highs and lows, open and close at the middle.
+std::shared_ptr<PriceData> high_low_bars(const std::vector<double>& highs, const std::vector<double>& lows) {
+    std::vector<std::vector<double>> rows;
+    for (std::size_t i = 0; i < highs.size(); ++i) {
+        const double mid = (highs[i] + lows[i]) / 2;
+        rows.push_back({mid, highs[i], lows[i], mid});
+    }
+    return testing::bars(rows);
+}
+
+// ------------------------------------------------------------ drawing services
+
+TEST(TextMarkers, OneMarkerAPeriodSetReplacedAndRemovedHarmlessly) {
+    TextMarkerOutput out(MarkerStyle{"Up", "Up", "Wingdings", 14}, 0);
+    out.resize(4);
+    EXPECT_EQ(out.at(2), nullptr);
+    out.remove(2);  // nothing there: harmless
+    out.remove(9);  // no such period: harmless
+    out.set(2, 1.5, "217", "1.5");
+    out.set(2, 1.25, "218");  // replaces, without a hint
+    ASSERT_NE(out.at(2), nullptr);
+    EXPECT_EQ(out.at(2)->price, 1.25);
+    EXPECT_EQ(out.at(2)->text, "218");
+    EXPECT_EQ(out.at(2)->hint, "");
+    out.remove(2);
+    EXPECT_EQ(out.at(2), nullptr);
+    EXPECT_THROW(out.set(4, 1, "x"), Stop);
+    EXPECT_THROW(out.set(1, std::nan(""), "x"), Stop);
+    EXPECT_THROW(out.set(1, INFINITY, "x"), Stop);
+}
+
+TEST(OutputSeriesDrawing, SegmentsJoinTheirEndsExactlyAndColourEveryPeriod) {
+    OutputSeries s("out", DrawKind::Line, "Z", "Up", Color{}, 0, 0);
+    s.resize(8);
+    // 0.1 to 0.7 over three steps: 0.1 + 0.6 x 3 / 3 need not be 0.7 in doubles; the end is.
+    s.draw_segment(1, 4, 0.1, 0.7, kGreen);
+    EXPECT_EQ(s[1], 0.1);
+    EXPECT_NEAR(s[2], 0.3, 1e-15);
+    EXPECT_NEAR(s[3], 0.5, 1e-15);
+    EXPECT_EQ(s[4], 0.7);
+    for (int t = 1; t <= 4; ++t) EXPECT_EQ(s.color_at(t), kGreen) << t;
+    EXPECT_FALSE(s.has_value(0));
+    EXPECT_FALSE(s.has_value(5));
+    // Equal ends write the start value at that period.
+    s.draw_segment(6, 6, 2.5, 9, kRed);
+    EXPECT_EQ(s[6], 2.5);
+    EXPECT_EQ(s.color_at(6), kRed);
+    EXPECT_THROW(s.draw_segment(6, 8, 1, 2, kRed), Stop);
+}
+
+TEST(OutputSeriesDrawing, BookmarksHoldPeriodsByNumber) {
+    OutputSeries s("out", DrawKind::Line, "Z", "Up", Color{}, 0, 0);
+    EXPECT_LT(s.bookmark(1), 0);
+    s.set_bookmark(3, 40);
+    EXPECT_EQ(s.bookmark(3), 40);
+    EXPECT_LT(s.bookmark(1), 0);  // numbers below it stay unset
+    EXPECT_LT(s.bookmark(4), 0);
+    EXPECT_LT(s.bookmark(0), 0);
+    s.set_bookmark(3, 41);
+    EXPECT_EQ(s.bookmark(3), 41);
+    EXPECT_THROW(s.set_bookmark(0, 1), Stop);
+}
+
+// ------------------------------------------------------------ FRACTAL
+
+struct FractalCase {
+    const char* what;
+    std::vector<double> highs, lows;
+    std::vector<int> up, down;  // the marked bars
+};
+
+// Hand-read: a mark needs a high strictly above (a low strictly below) the two
+// bars on each side, and is decided when the bar two periods later is updated,
+// from period 7 on.
+const std::vector<FractalCase> kFractalCases = {
+    {"a peak at bar 2 is never examined", {1, 2, 9, 2, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+    {"the earliest mark is bar 5", {1, 1, 1, 2, 3, 9, 3, 2}, {0, 0, 0, 0, 0, 0, 0, 0}, {5}, {}},
+    {"bar 5 undecided before period 7", {1, 1, 1, 2, 3, 9, 3}, {0, 0, 0, 0, 0, 0, 0}, {}, {}},
+    {"five equal highs", {1, 1, 3, 3, 3, 3, 3, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+    {"a tie with the bar two later", {1, 1, 1, 2, 3, 9, 3, 9, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+    {"a tie with the bar before", {1, 1, 1, 2, 9, 9, 3, 2, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {}},
+    {"a trough", {9, 9, 9, 9, 9, 9, 9, 9, 9}, {5, 5, 5, 4, 3, 1, 2, 4, 5}, {}, {5}},
+    {"an outside bar carries both", {5, 5, 5, 5, 6, 9, 6, 5, 5}, {3, 3, 3, 3, 2, 1, 2, 3, 3}, {5}, {5}},
+};
+
+std::vector<int> marked(const TextMarkerOutput& out) {
+    std::vector<int> periods;
+    for (int p = 0; p < out.size(); ++p)
+        if (out.at(p)) periods.push_back(p);
+    return periods;
+}
+
+TEST(Fractal, HandReadMarks) {
+    for (const auto& c : kFractalCases) {
+        Engine engine;
+        auto& in = run(engine, "FRACTAL", high_low_bars(c.highs, c.lows));
+        ASSERT_EQ(in.marker_outputs().size(), 4u) << c.what;
+        EXPECT_TRUE(in.outputs().empty()) << c.what;
+        EXPECT_EQ(marked(*in.marker_outputs()[0]), c.up) << c.what;
+        EXPECT_EQ(marked(*in.marker_outputs()[1]), c.down) << c.what;
+        // Without ShowPrice the price labels stay empty.
+        EXPECT_TRUE(marked(*in.marker_outputs()[2]).empty()) << c.what;
+        EXPECT_TRUE(marked(*in.marker_outputs()[3]).empty()) << c.what;
+    }
+}
+
+TEST(Fractal, MarkersCarryTheGlyphThePriceAndItsText) {
+    Engine engine;
+    auto& in =
+        run(engine, "FRACTAL", high_low_bars({90, 90, 90, 95, 99, 100, 99, 95, 90}, {5, 5, 5, 4, 3, 1.5, 2, 4, 5}),
+            {{"ShowPrice", true}, {"clrPrice", Color{1, 2, 3}}});
+    EXPECT_EQ(in.name(), "FRACTAL(X)");
+    const auto& outputs = in.marker_outputs();
+    const Marker* up = outputs[0]->at(5);
+    const Marker* down = outputs[1]->at(5);
+    const Marker* up_label = outputs[2]->at(5);
+    const Marker* down_label = outputs[3]->at(5);
+    ASSERT_TRUE(up && down && up_label && down_label);
+    EXPECT_EQ(up->price, 100);
+    EXPECT_EQ(up->text, "217");
+    EXPECT_EQ(up->hint, "100");
+    EXPECT_EQ(down->price, 1.5);
+    EXPECT_EQ(down->text, "218");
+    EXPECT_EQ(down->hint, "1.5");
+    EXPECT_EQ(up_label->text, "  100");
+    EXPECT_EQ(up_label->hint, "");
+    EXPECT_EQ(down_label->text, "  1.5");
+    EXPECT_EQ(down_label->price, 1.5);
+
+    // The outputs as declared: names, labels, fonts, sizes, alignments, colours.
+    const MarkerStyle& u = outputs[0]->style();
+    EXPECT_EQ(u.name, "Up");
+    EXPECT_EQ(u.font, "Wingdings");
+    EXPECT_EQ(u.size, 14);
+    EXPECT_EQ(u.vertical, VerticalAlignment::Top);
+    EXPECT_EQ(u.color, kHostUpCandleColor);
+    EXPECT_EQ(outputs[1]->style().label, "Dn");
+    EXPECT_EQ(outputs[1]->style().vertical, VerticalAlignment::Bottom);
+    EXPECT_EQ(outputs[1]->style().color, kHostDownCandleColor);
+    const MarkerStyle& l = outputs[3]->style();
+    EXPECT_EQ(l.name, "");
+    EXPECT_EQ(l.label, "DnL");
+    EXPECT_EQ(l.font, "Verdana");
+    EXPECT_EQ(l.size, 7);
+    EXPECT_EQ(l.horizontal, HorizontalAlignment::Right);
+    EXPECT_EQ(l.color, (Color{1, 2, 3}));
+}
+
+TEST(Fractal, TheCandidateGainsAndLosesItsMarkWhileTheNewestBarChanges) {
+    // Bars 0 to 6, the high of bar 5 (9) the highest; bar 7 arrives and rises.
+    auto data = high_low_bars({1, 1, 1, 2, 3, 9, 3}, {0, 0, 0, 0, 0, 0, 0});
+    Engine engine;
+    auto& in = run(engine, "FRACTAL", data);
+    const TextMarkerOutput& up = *in.marker_outputs()[0];
+    const double date = data->date(6) + 1.0 / 24;
+    data->append(Bar{date, 5, 5, 0, 5});
+    ASSERT_TRUE(in.new_period());
+    EXPECT_NE(up.at(5), nullptr) << "marked while bar 7 stays below";
+    data->change_last(Bar{date, 5, 9, 0, 5});
+    ASSERT_TRUE(in.last_period_changed());
+    EXPECT_EQ(up.at(5), nullptr) << "bar 7 reached the marked high";
+    data->change_last(Bar{date, 5, 8.5, 0, 5});
+    ASSERT_TRUE(in.last_period_changed());
+    EXPECT_NE(up.at(5), nullptr) << "it fell back below";
+    // Once bar 8 arrives, the decision for bar 5 is no longer taken again.
+    data->append(Bar{date + 1.0 / 24, 5, 20, 0, 5});
+    ASSERT_TRUE(in.new_period());
+    EXPECT_NE(up.at(5), nullptr);
+}
+
+// ------------------------------------------------------------ ZIGZAG
+
+// Eighteen bars, traced by hand with Depth 3 and the default Deviation (5 pips,
+// far below the whole-number prices); bar 17 is the newest and not yet complete.
+const std::vector<double> kZigHighs = {10, 12, 14, 13, 11, 9, 10, 12, 15, 13, 10, 9, 12, 14, 13, 11, 10, 11};
+const std::vector<double> kZigLows = {8, 10, 12, 11, 9, 7, 8, 10, 13, 11, 8, 6, 10, 12, 11, 9, 8, 9};
+
+// The legs after bar 16: lows at 5 (7), 11 (6) and 16 (8), highs at 8 (15) and
+// 13 (14). Bar 2's high of 14 comes before the first full window and is never
+// marked. The legs were redrawn on the way: the low at 10 (8) was the third
+// peak until bar 11 went lower, and the rewinds to the fourth-last peak (from
+// bar 13 on) rebuilt the newest legs from there. Each period carries the colour
+// of the leg that ends there; the first leg's start keeps the down colour.
+struct Point {
+    int period;
+    double value;
+    Color color;
+};
+const std::vector<Point> kZigLegs = {
+    {5, 7, kRed},  {6, 7 + 8.0 / 3, kGreen}, {7, 7 + 16.0 / 3, kGreen}, {8, 15, kGreen}, {9, 12, kRed},  {10, 9, kRed},
+    {11, 6, kRed}, {12, 10, kGreen},         {13, 14, kGreen},          {14, 12, kRed},  {15, 10, kRed}, {16, 8, kRed},
+};
+const std::vector<int> kZigPeaks = {5, 8, 11, 13, 16};
+
+void expect_hand_traced_legs(const HostedInstance& in, const std::string& what) {
+    const OutputSeries& out = in.main();
+    for (int p = 0; p < 5; ++p) EXPECT_FALSE(out.has_value(p)) << what << " at " << p;
+    for (const Point& point : kZigLegs) {
+        EXPECT_NEAR(out[point.period], point.value, 1e-12) << what << " at " << point.period;
+        EXPECT_EQ(out.color_at(point.period), point.color) << what << " colour at " << point.period;
+    }
+    EXPECT_FALSE(out.has_value(17)) << what;
+    EXPECT_EQ(out.bookmarks(), kZigPeaks) << what;
+}
+
+TEST(ZigZag, HandTracedLegsAndColours) {
+    // With Backstep 3 the newer extremes clear the weaker marks before them; the legs come out the same.
+    for (int backstep : {1, 3}) {
+        Engine engine;
+        auto& in = run(engine, "ZIGZAG", high_low_bars(kZigHighs, kZigLows), {{"Depth", 3}, {"Backstep", backstep}});
+        expect_hand_traced_legs(in, "Backstep " + std::to_string(backstep));
+        const Series& low_map = *in.internals()[1];
+        // The low of bar 10 was marked; Backstep 1 clears nothing, Backstep 3 cleared it at bar 11.
+        EXPECT_EQ(low_map[10], backstep == 1 ? 8 : 0);
+        EXPECT_EQ(low_map[11], 6);
+    }
+}
+
+TEST(ZigZag, DeclarationNameAndOutput) {
+    Engine engine;
+    auto& in = run(engine, "ZIGZAG", high_low_bars(kZigHighs, kZigLows), {{"widthZigZag", 3}});
+    EXPECT_EQ(in.name(), "ZIGZAG(X, 12, 5, 3)");
+    const OutputSeries& out = in.main();
+    EXPECT_EQ(out.identifier(), "out");
+    EXPECT_EQ(out.label(), "Up");
+    EXPECT_EQ(out.full_name(), in.name());
+    EXPECT_EQ(out.color(), kGreen);
+    EXPECT_EQ(out.width(), 3);
+    EXPECT_EQ(out.first_period(), 0);
+    EXPECT_EQ(in.internals().size(), 4u);
+    // 18 bars and a depth of 12 leave too few windows for two turns: at most the first peak, no leg.
+    for (int p = 0; p < out.size(); ++p) EXPECT_FALSE(out.has_value(p)) << p;
+}
+
+struct MapCase {
+    const char* what;
+    std::vector<double> lows;
+    int depth, backstep;
+    std::vector<double> low_map;  // from period 0 to the last completed one
+};
+
+// Hand-traced marks of candidate lows (the highs stay flat, so only the first window marks one).
+const std::vector<MapCase> kMapCases = {
+    // 7 at bar 2, then 6.5 and 6 each a new lowest low of its window.
+    {"Backstep 1 clears nothing", {9, 8, 7, 6.5, 6, 6}, 2, 1, {0, 0, 7, 6.5, 6}},
+    {"Backstep 2 clears the bar before", {9, 8, 7, 6.5, 6, 6}, 2, 2, {0, 0, 0, 0, 6}},
+    // Bar 3 is no new low; bar 4's low of 6 is: Backstep 2 looks at bar 3 only, Backstep 3 reaches bar 2.
+    {"Backstep 2 examines only the bar before", {9, 8, 7, 7.5, 6, 6}, 2, 2, {0, 0, 7, 0, 6}},
+    {"Backstep 3 reaches two bars back", {9, 8, 7, 7.5, 6, 6}, 2, 3, {0, 0, 0, 0, 6}},
+    // The window of bar 3 still has 7 as its lowest low, which bar 3 ties: no new mark.
+    {"an unchanged window low marks nothing", {9, 8, 7, 7, 7.5, 7.5}, 2, 1, {0, 0, 7, 0, 0}},
+};
+
+TEST(ZigZag, CandidateLowsAndTheBackstep) {
+    for (const auto& c : kMapCases) {
+        Engine engine;
+        const std::vector<double> highs(c.lows.size(), 20);
+        auto& in = run(engine, "ZIGZAG", high_low_bars(highs, c.lows), {{"Depth", c.depth}, {"Backstep", c.backstep}});
+        const Series& low_map = *in.internals()[1];
+        for (std::size_t p = 0; p < c.low_map.size(); ++p)
+            EXPECT_EQ(low_map.has_value(static_cast<int>(p)) ? low_map[static_cast<int>(p)] : 0, c.low_map[p])
+                << c.what << " at " << p;
+    }
+}
+
+// Everything the zigzag keeps, to compare after updates that must change
+// nothing; values as bit patterns, so that no value equals no value.
+struct ZigZagState {
+    std::vector<std::vector<std::uint64_t>> values;
+    std::vector<std::vector<Color>> colors;
+    std::vector<int> bookmarks;
+    friend bool operator==(const ZigZagState&, const ZigZagState&) = default;
+};
+
+ZigZagState state_of(const HostedInstance& in) {
+    ZigZagState s;
+    std::vector<const Series*> all{&in.main()};
+    for (const auto& internal : in.internals()) all.push_back(internal.get());
+    for (const Series* series : all) {
+        std::vector<std::uint64_t> bits;
+        std::vector<Color> colors;
+        for (int p = 0; p < series->size(); ++p) {
+            bits.push_back(std::bit_cast<std::uint64_t>((*series)[p]));
+            colors.push_back(series->color_at(p));
+        }
+        s.values.push_back(bits);
+        s.colors.push_back(colors);
+    }
+    s.bookmarks = in.main().bookmarks();
+    return s;
+}
+
+TEST(ZigZag, TheNewestBarCountsOnlyOnceTheNextArrives) {
+    auto data = high_low_bars(kZigHighs, kZigLows);
+    Engine engine;
+    auto& in = run(engine, "ZIGZAG", data, {{"Depth", 3}, {"Backstep", 1}});
+    const ZigZagState before = state_of(in);
+    // Bar 17 plunges, then comes back: nothing moves while it is the newest.
+    const double date = data->date(17);
+    for (double low : {1.0, 9.0, 1.0}) {
+        data->change_last(Bar{date, 10, 11, low, 10});
+        ASSERT_TRUE(in.last_period_changed());
+        EXPECT_TRUE(state_of(in) == before) << "low " << low;
+    }
+    EXPECT_FALSE(in.main().has_value(17));
+    // Bar 18 opens: bar 17 is complete and extends the last leg down to its low of 1.
+    data->append(Bar{date + 1.0 / 24, 5, 6, 4, 5});
+    ASSERT_TRUE(in.new_period());
+    const OutputSeries& out = in.main();
+    EXPECT_EQ(out[17], 1);
+    EXPECT_NEAR(out[14], 14 - 13.0 / 4, 1e-12);  // the leg from the high of 14 at bar 13
+    EXPECT_EQ(out.color_at(17), kRed);
+    EXPECT_EQ(out.bookmark(5), 17);
+    // Changes of bar 18 itself change nothing either.
+    const ZigZagState after = state_of(in);
+    data->change_last(Bar{date + 1.0 / 24, 5, 60, 0.5, 5});
+    ASSERT_TRUE(in.last_period_changed());
+    EXPECT_TRUE(state_of(in) == after);
+}
+
+TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
+    auto data = sample_bars(3000, 5);
+    Engine engine;
+    auto& in = run(engine, "ZIGZAG", data);
+    const OutputSeries& out = in.main();
+    const std::vector<int>& peaks = out.bookmarks();
+    ASSERT_GT(peaks.size(), 50u);
+    std::optional<bool> was_high;
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const int p = peaks[k];
+        ASSERT_GE(p, 0) << "bookmark " << k + 1;
+        if (k) {
+            ASSERT_GT(p, peaks[k - 1]) << "bookmark " << k + 1;
+        }
+        const bool high = out[p] == data->high()[p];
+        ASSERT_TRUE(high || out[p] == data->low()[p]) << "peak at " << p << " is neither the high nor the low";
+        if (was_high) {
+            EXPECT_NE(high, *was_high) << "two highs or two lows in a row at " << p;
+        }
+        was_high = high;
+        if (!k) continue;
+        // The leg from the peak before: a straight line, in the colour of its direction.
+        const int a = peaks[k - 1];
+        const Color color = out[p] > out[a] ? kGreen : kRed;
+        for (int t = a + 1; t <= p; ++t) {
+            EXPECT_NEAR(out[t], out[a] + (out[p] - out[a]) * (t - a) / (p - a), 1e-12) << t;
+            EXPECT_EQ(out.color_at(t), color) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace barwise
