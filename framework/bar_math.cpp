@@ -11,8 +11,7 @@ double true_range(const PriceSource& bars, int p) {
 }
 
 CloseInRange close_in_range(const PriceSource& bars, Range r) {
-    const MinMax extremes = min_max(bars, r);
-    return CloseInRange{bars.close()[r.last] - extremes.min.value, extremes.max.value - extremes.min.value};
+    return close_in_range(bars.close()[r.last], min_max(bars, r));
 }
 
 double percent_of_range(double numerator, double range) { return range > 0 ? numerator / range * 100 : 50; }

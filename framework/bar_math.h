@@ -16,6 +16,10 @@ struct CloseInRange {
     double numerator, range;
 };
 CloseInRange close_in_range(const PriceSource& bars, Range r);
+// The same from the close and the window's extremes.
+inline CloseInRange close_in_range(double close, const MinMax& extremes) {
+    return CloseInRange{close - extremes.min.value, extremes.max.value - extremes.min.value};
+}
 
 // numerator / range x 100, and 50 when the range is 0.
 double percent_of_range(double numerator, double range);

@@ -18,19 +18,39 @@ enum class UpdateMode { FullRecalculation, NewPeriod, LastPeriodChange };
 
 class HostServices;
 
+class Instance;
+
 // A nested instance as its owner sees it.
 class NestedIndicator {
 public:
     virtual ~NestedIndicator() = default;
     // Brings the nested instance up to date to period p in the given mode:
     // periods it has not computed yet are computed first, in order.
-    virtual void update(int period, UpdateMode mode) = 0;
+    void update(int period, UpdateMode mode) {
+        // The usual case, the period right after the newest one computed, is one call.
+        if (period == valid_to_ + 1 && !stopped_) {
+            update_periods_(*instance_, period, period, mode);
+            valid_to_ = period;
+            return;
+        }
+        catch_up(period, mode);
+    }
     // The first output series its module created.
     virtual const OutputSeries& main() const = 0;
     // By identifier (a Stop when there is none) or by creation order.
     virtual const OutputSeries& output(std::string_view identifier) const = 0;
     virtual const OutputSeries& output(std::size_t index) const = 0;
     virtual std::size_t output_count() const = 0;
+
+protected:
+    // The host's side of update: stopped instances, periods still to compute first.
+    virtual void catch_up(int period, UpdateMode mode) = 0;
+
+    // Set by the host: the instance and its module's loop over periods.
+    Instance* instance_ = nullptr;
+    void (*update_periods_)(Instance&, int, int, UpdateMode) = nullptr;
+    int valid_to_ = -1;  // the newest period computed with the current inputs
+    bool stopped_ = false;
 };
 
 // What the host offers an instance; implemented by the engine.

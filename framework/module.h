@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/declaration.h"
 #include "framework/instance.h"
@@ -15,22 +16,35 @@ struct ModuleTraits {
     // Set, with the reason, when the module's own semantics differ from the
     // generic streaming and recalculation contract the tests hold every module to.
     std::string_view contract_exception = {};
+    // Set when Update writes (or clears) every value and colour of every series
+    // from the series' first period on, at every period: a full recalculation
+    // then overwrites everything and need not clear the series first.
+    bool rewrites_every_period = false;
 };
 
 // One indicator module: its identifier, its texts, its declaration entry
-// point and a factory for its instances.
+// point, a factory for its instances and the loop that updates a run of
+// periods of one of them.
 struct Module {
     std::string_view identifier;
     const TextTable* texts;
     void (*Init)(Declaration&);
     std::unique_ptr<Instance> (*create)();
     ModuleTraits traits;
+    // Calls Update(p, mode) for p from first to last on an instance this module
+    // created, through its final class: no virtual call per period.
+    void (*update_periods)(Instance&, int first, int last, UpdateMode) = nullptr;
 };
 
-// The module for an Instance class T with a static Init(Declaration&).
+// The module for a final Instance class T with a static Init(Declaration&).
 template <class T>
 Module make_module(std::string_view identifier, const TextTable& texts, ModuleTraits traits = {}) {
-    return Module{identifier, &texts, &T::Init, [] { return std::unique_ptr<Instance>(new T()); }, traits};
+    static_assert(std::is_final_v<T>, "the typed update loop calls Update without a virtual call");
+    return Module{identifier, &texts, &T::Init, [] { return std::unique_ptr<Instance>(new T()); }, traits,
+                  [](Instance& instance, int first, int last, UpdateMode mode) {
+                      T& typed = static_cast<T&>(instance);
+                      for (int p = first; p <= last; ++p) typed.Update(p, mode);
+                  }};
 }
 
 }  // namespace barwise

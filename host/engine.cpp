@@ -55,6 +55,10 @@ HostedInstance::HostedInstance(Engine& engine, const Module& module, const Decla
       owner_(owner),
       impl_(module.create()) {
     impl_->bind(*this);
+    instance_ = impl_.get();
+    update_periods_ = module.update_periods ? module.update_periods : [](Instance& in, int first, int last, UpdateMode mode) {
+        for (int p = first; p <= last; ++p) in.Update(p, mode);
+    };
 }
 
 HostedInstance::~HostedInstance() { release(); }
@@ -104,24 +108,27 @@ void HostedInstance::invalidate_from(int period) {
 }
 
 void HostedInstance::clear_values() {
-    for (auto& s : outputs_) s->reset_values();
-    for (auto& s : internals_) s->reset_values();
+    // A module that rewrites every period overwrites the previous values anyway.
+    if (!module_->traits.rewrites_every_period) {
+        for (auto& s : outputs_) s->reset_values();
+        for (auto& s : internals_) s->reset_values();
+    }
     for (auto& m : markers_) m->reset();
     for (auto& n : nested_) n->clear_values();
 }
 
 void HostedInstance::compute(int first, int last, UpdateMode mode) {
-    Instance& impl = *impl_;
-    for (int p = first; p <= last; ++p) impl.Update(p, mode);
-    if (last >= first) valid_to_ = last;
+    if (last < first) return;
+    update_periods_(*impl_, first, last, mode);
+    valid_to_ = last;
 }
 
-void HostedInstance::update(int period, UpdateMode mode) {
+void HostedInstance::catch_up(int period, UpdateMode mode) {
     if (stopped_) throw Stop(stop_message_);
     // Catch up on periods not yet computed, then compute the asked one in its mode.
     const int start = std::min(valid_to_ + 1, period);
     compute(start, period - 1, UpdateMode::FullRecalculation);
-    impl_->Update(period, mode);
+    update_periods_(*impl_, period, period, mode);
     valid_to_ = period;
 }
 
@@ -139,10 +146,7 @@ bool HostedInstance::new_period() {
     const int newest = source_.size() - 1;
     guarded([&] {
         // Normally one period; a feed that appended several is caught up in order.
-        for (int p = std::max(valid_to_ + 1, 0); p <= newest; ++p) {
-            impl_->Update(p, UpdateMode::NewPeriod);
-            valid_to_ = p;
-        }
+        for (int p = std::max(valid_to_ + 1, 0); p <= newest; ++p) compute(p, p, UpdateMode::NewPeriod);
     });
     run_recompute();
     return !stopped_;

@@ -62,7 +62,6 @@ public:
     bool awaiting_data() const;
 
     // NestedIndicator
-    void update(int period, UpdateMode mode) override;
     const OutputSeries& main() const override;
     const OutputSeries& output(std::string_view identifier) const override;
     const OutputSeries& output(std::size_t index) const override;
@@ -111,6 +110,7 @@ private:
     void invalidate_from(int period);
     void clear_values();
     void compute(int first, int last, UpdateMode mode);
+    void catch_up(int period, UpdateMode mode) override;
     void run_recompute();
     int series_size(int extent) const;
 
@@ -124,9 +124,7 @@ private:
     std::unique_ptr<Instance> impl_;
 
     std::string name_, status_, stop_message_;
-    bool stopped_ = false;
     bool released_ = false;
-    int valid_to_ = -1;      // the newest period computed with the current inputs
     int pending_recompute_ = -1;
     int redraws_ = 0;
     int timers_started_ = 0;

@@ -2,7 +2,7 @@
 // occurred, in percent of N; of equal extremes the earliest counts.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -37,11 +37,12 @@ public:
         const int first = bars_->first_period() + n_ - 1;
         up_ = &create_line("UP", kUpStyle, first);
         down_ = &create_line("DOWN", kDownStyle, first);
+        range_ = WindowRange(context(), *bars_, n_, first);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        const MinMax extremes = min_max(*bars_, last_n(p, n_));
+        const MinMax extremes = range_.update(p);
         up_->set(p, recency(p, extremes.max.period));
         down_->set(p, recency(p, extremes.min.period));
     }
@@ -60,12 +61,13 @@ private:
     const PriceSource* bars_ = nullptr;
     OutputSeries* up_ = nullptr;
     OutputSeries* down_ = nullptr;
+    WindowRange range_;
 };
 
 }  // namespace
 
 const Module& aroon_module() {
-    static const Module module = make_module<Aroon>("AROON", kTexts);
+    static const Module module = make_module<Aroon>("AROON", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

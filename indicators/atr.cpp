@@ -2,7 +2,7 @@
 #include "framework/bar_math.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -34,13 +34,14 @@ public:
         // One period after the first full window of N true ranges.
         out_ = &create_styled_output("ATR", DrawKind::Line, name(), "ATR", kStyle, s + 1 + n_);
         out_->set_precision(price_difference_precision(source()));
+        window_ = WindowSum(context(), *ranges_, n_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < ranges_->first_period()) return;
         ranges_->set(p, true_range(*bars_, p));
         if (p < out_->first_period()) return;
-        out_->set(p, average(*ranges_, last_n(p, n_)));
+        out_->set(p, window_.average(p));
     }
 
 private:
@@ -48,12 +49,13 @@ private:
     const PriceSource* bars_ = nullptr;
     Series* ranges_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowSum window_;  // of the last N true ranges
 };
 
 }  // namespace
 
 const Module& atr_module() {
-    static const Module module = make_module<Atr>("ATR", kTexts);
+    static const Module module = make_module<Atr>("ATR", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

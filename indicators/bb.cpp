@@ -2,7 +2,7 @@
 // their standard deviation, with the average line optional.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -45,13 +45,12 @@ public:
         top_ = &line("TL", kBandStyle, first);
         bottom_ = &line("BL", kBandStyle, first);
         if (!param_bool("HideAve")) average_ = &line("AL", kAverageStyle, first);
+        window_ = WindowMoments(context(), *price_, n_, first);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < top_->first_period()) return;
-        const Range window = last_n(p, n_);
-        const double m = average(*price_, window);
-        const double d = standard_deviation(*price_, window);
+        const auto [m, d] = window_.update(p);
         top_->set(p, m + dev_ * d);
         bottom_->set(p, m - dev_ * d);
         if (average_) average_->set(p, m);
@@ -68,12 +67,13 @@ private:
     OutputSeries* top_ = nullptr;
     OutputSeries* bottom_ = nullptr;
     OutputSeries* average_ = nullptr;  // none when hidden
+    WindowMoments window_;
 };
 
 }  // namespace
 
 const Module& bb_module() {
-    static const Module module = make_module<Bb>("BB", kTexts);
+    static const Module module = make_module<Bb>("BB", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

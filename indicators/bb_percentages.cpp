@@ -2,7 +2,7 @@
 // percent: 0 on the lower band, 50 on the average, 100 on the upper band.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -38,13 +38,12 @@ public:
         lower_ = &create_internal(first);
         out_ = &create_output("Percentage", DrawKind::Line, name() + ".PERCENTAGE", "BBPL",
                               param_color(kStyle.color), first);
+        window_ = WindowMoments(context(), *price_, n_, first);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const Range window = last_n(p, n_);
-        const double m = average(*price_, window);
-        const double d = standard_deviation(*price_, window);
+        const auto [m, d] = window_.update(p);
         upper_->set(p, m + dev_ * d);
         lower_->set(p, m - dev_ * d);
         const double width = (*upper_)[p] - (*lower_)[p];
@@ -59,12 +58,13 @@ private:
     Series* upper_ = nullptr;
     Series* lower_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowMoments window_;
 };
 
 }  // namespace
 
 const Module& bb_percentages_module() {
-    static const Module module = make_module<BbPercentages>("BB_PERCENTAGES", kTexts);
+    static const Module module = make_module<BbPercentages>("BB_PERCENTAGES", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -5,7 +5,7 @@
 
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -41,6 +41,8 @@ public:
         // A P beyond any history leaves the line empty instead of overflowing.
         const int first = static_cast<int>(std::min<long long>(1LL * s + p_ + 1, INT_MAX));
         out_ = &create_styled_output("CMO", DrawKind::Line, name(), "CMO", kStyle, first);
+        rises_ = WindowSum(context(), *up_, p_, first);
+        falls_ = WindowSum(context(), *down_, p_, first);
         out_->set_precision(2);
         out_->add_level(100);
         out_->add_level(0);
@@ -53,8 +55,8 @@ public:
         up_->set(p, d > 0 ? d : 0);
         down_->set(p, d < 0 ? -d : 0);
         if (p < out_->first_period()) return;
-        const double rises = sum(*up_, last_n(p, p_));
-        const double falls = sum(*down_, last_n(p, p_));
+        const double rises = rises_.sum(p);
+        const double falls = falls_.sum(p);
         // No move in the window: no balance either way.
         out_->set(p, rises + falls == 0 ? 0 : (rises - falls) / (rises + falls) * 100);
     }
@@ -65,12 +67,13 @@ private:
     Series* up_ = nullptr;
     Series* down_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowSum rises_, falls_;
 };
 
 }  // namespace
 
 const Module& cmo_module() {
-    static const Module module = make_module<Cmo>("CMO", kTexts);
+    static const Module module = make_module<Cmo>("CMO", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

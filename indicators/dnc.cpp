@@ -2,7 +2,7 @@
 // bars, with the current bar in or out and an optional middle line.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -46,11 +46,12 @@ public:
         upper_ = &line("DU", "clrDU", first);
         lower_ = &line("DN", "clrDN", first);
         if (param_bool("SM")) middle_ = &line("DM", "clrDM", first);
+        range_ = WindowRange(context(), *bars_, n_, first - lag_);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < upper_->first_period()) return;
-        const MinMax range = min_max(*bars_, last_n(p - lag_, n_));
+        const MinMax range = range_.update(p - lag_);
         upper_->set(p, range.max.value);
         lower_->set(p, range.min.value);
         if (middle_) middle_->set(p, (range.max.value + range.min.value) / 2);
@@ -67,12 +68,13 @@ private:
     OutputSeries* upper_ = nullptr;
     OutputSeries* lower_ = nullptr;
     OutputSeries* middle_ = nullptr;  // only when shown
+    WindowRange range_;
 };
 
 }  // namespace
 
 const Module& dnc_module() {
-    static const Module module = make_module<Dnc>("DNC", kTexts);
+    static const Module module = make_module<Dnc>("DNC", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

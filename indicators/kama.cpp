@@ -4,7 +4,7 @@
 
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -37,6 +37,7 @@ public:
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         change_ = &create_internal(s + 1);
         out_ = &create_styled_output("KAMA", DrawKind::Line, name(), "KAMA", kStyle, s + n_);
+        path_ = WindowSum(context(), *change_, n_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
@@ -46,7 +47,7 @@ public:
         const int f = out_->first_period();
         if (p < f) return;
         const double prev = p == f ? price[p] : (*out_)[p - 1];
-        const double path = sum(*change_, last_n(p, n_));
+        const double path = path_.sum(p);
         // The net move spans N - 1 periods, the path the last N changes.
         const double net = std::fabs(price[p] - price[p - n_ + 1]);
         // A path of no length is no trend: the slowest factor.
@@ -60,12 +61,13 @@ private:
     const Series* price_ = nullptr;
     Series* change_ = nullptr;  // D, the absolute one-period change
     OutputSeries* out_ = nullptr;
+    WindowSum path_;  // of D over the last N periods
 };
 
 }  // namespace
 
 const Module& kama_module() {
-    static const Module module = make_module<Kama>("KAMA", kTexts);
+    static const Module module = make_module<Kama>("KAMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

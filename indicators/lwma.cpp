@@ -1,7 +1,7 @@
 // LWMA: the linear-weighted moving average of the last N values.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -29,23 +29,25 @@ public:
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         out_ = &create_styled_output("LWMA", DrawKind::Line, name(), "LWMA", kStyle, price_->first_period() + n_ - 1);
+        window_ = WeightedWindowSum(context(), *price_, n_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        out_->set(p, linear_weighted_average(*price_, last_n(p, n_)));
+        out_->set(p, window_.linear_weighted_average(p));
     }
 
 private:
     int n_ = 0;
     const Series* price_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WeightedWindowSum window_;
 };
 
 }  // namespace
 
 const Module& lwma_module() {
-    static const Module module = make_module<Lwma>("LWMA", kTexts);
+    static const Module module = make_module<Lwma>("LWMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

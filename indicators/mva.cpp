@@ -1,7 +1,7 @@
 // MVA: the simple moving average of the last N values.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -29,23 +29,25 @@ public:
         price_ = &price();
         set_name(instance_name(identifier(), ",", {price_->name(), n_}));
         out_ = &create_styled_output("MVA", DrawKind::Line, name(), "MVA", kStyle, price_->first_period() + n_ - 1);
+        window_ = WindowSum(context(), *price_, n_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        out_->set(p, average(*price_, last_n(p, n_)));
+        out_->set(p, window_.average(p));
     }
 
 private:
     int n_ = 0;
     const Series* price_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowSum window_;
 };
 
 }  // namespace
 
 const Module& mva_module() {
-    static const Module module = make_module<Mva>("MVA", kTexts);
+    static const Module module = make_module<Mva>("MVA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -2,7 +2,7 @@
 // evaluated at the newest of them.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -32,23 +32,25 @@ public:
         // One period after the first full window: the value at s never enters.
         out_ = &create_styled_output("Regression", DrawKind::Line, name(), "Regression", kStyle,
                                      price_->first_period() + n_);
+        window_ = WeightedWindowSum(context(), *price_, n_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        out_->set(p, linear_regression_value(*price_, last_n(p, n_)));
+        out_->set(p, window_.regression_value(p));
     }
 
 private:
     int n_ = 0;
     const Series* price_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WeightedWindowSum window_;
 };
 
 }  // namespace
 
 const Module& regression_module() {
-    static const Module module = make_module<Regression>("REGRESSION", kTexts);
+    static const Module module = make_module<Regression>("REGRESSION", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -2,7 +2,7 @@
 // the last N bars: 0 at the highest high, -100 at the lowest low.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -33,6 +33,7 @@ public:
         close_ = &bars_->close();
         set_name(instance_name(identifier(), ", ", {source().name(), n_}));
         out_ = &create_styled_output("RLW", DrawKind::Line, name(), "%R", kStyle, source().first_period() + n_ - 1);
+        range_ = WindowRange(context(), *bars_, n_, out_->first_period());
         out_->set_precision(2);
         out_->add_level(0);
         add_styled_level(*out_, parameters(), param_int("overbought"));
@@ -42,7 +43,7 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const MinMax range = min_max(*bars_, last_n(p, n_));
+        const MinMax range = range_.update(p);
         const double hh = range.max.value, ll = range.min.value;
         // An empty range has no position in it.
         out_->set(p, hh == ll ? 0 : 100 * ((*close_)[p] - hh) / (hh - ll));
@@ -53,12 +54,13 @@ private:
     const PriceSource* bars_ = nullptr;
     const Series* close_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowRange range_;
 };
 
 }  // namespace
 
 const Module& rlw_module() {
-    static const Module module = make_module<Rlw>("RLW", kTexts);
+    static const Module module = make_module<Rlw>("RLW", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

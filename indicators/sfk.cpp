@@ -3,7 +3,7 @@
 #include "framework/bar_math.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 #include "framework/stochastic_lines.h"
 
 namespace barwise {
@@ -45,17 +45,19 @@ public:
         fast_ = &create_output("K", DrawKind::Line, name() + ".K", "K", param_color(kStochasticKColor), first);
         average_ = &create_output("D", DrawKind::Line, name() + ".D", "D", param_color(kStochasticDColor),
                                   first + d_ - 1);
+        range_ = WindowRange(context(), *bars_, k_, first);
+        window_ = WindowSum(context(), *fast_, d_, average_->first_period());
         style_stochastic_lines(*fast_, *average_, parameters());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < fast_->first_period()) return;
-        const CloseInRange at = close_in_range(*bars_, last_n(p, k_));
+        const CloseInRange at = close_in_range(bars_->close()[p], range_.update(p));
         numerators_->set(p, at.numerator);
         ranges_->set(p, at.range);
         fast_->set(p, percent_of_range(at.numerator, at.range));
         if (p < average_->first_period()) return;
-        average_->set(p, average(*fast_, last_n(p, d_)));
+        average_->set(p, window_.average(p));
     }
 
 private:
@@ -65,12 +67,14 @@ private:
     Series* ranges_ = nullptr;
     OutputSeries* fast_ = nullptr;
     OutputSeries* average_ = nullptr;
+    WindowRange range_;  // of the last K bars
+    WindowSum window_;   // of the last D values of K
 };
 
 }  // namespace
 
 const Module& sfk_module() {
-    static const Module module = make_module<Sfk>("SFK", kTexts);
+    static const Module module = make_module<Sfk>("SFK", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -2,7 +2,7 @@
 // fast %K averaged over SD periods); D is the simple average of K.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 #include "framework/stochastic_lines.h"
 
 namespace barwise {
@@ -46,6 +46,7 @@ public:
         slow_ = &create_output("K", DrawKind::Line, name() + ".K", "K", param_color(kStochasticKColor), first);
         average_ = &create_output("D", DrawKind::Line, name() + ".D", "D", param_color(kStochasticDColor),
                                   first + d_ - 1);
+        window_ = WindowSum(context(), *slow_, d_, average_->first_period());
         style_stochastic_lines(*slow_, *average_, parameters());
     }
 
@@ -54,7 +55,7 @@ public:
         if (p < slow_->first_period()) return;
         slow_->set(p, (*fast_average_)[p]);
         if (p < average_->first_period()) return;
-        average_->set(p, average(*slow_, last_n(p, d_)));
+        average_->set(p, window_.average(p));
     }
 
 private:
@@ -63,12 +64,13 @@ private:
     const OutputSeries* fast_average_ = nullptr;
     OutputSeries* slow_ = nullptr;
     OutputSeries* average_ = nullptr;
+    WindowSum window_;  // of the last D values of K
 };
 
 }  // namespace
 
 const Module& ssd_module() {
-    static const Module module = make_module<Ssd>("SSD", kTexts);
+    static const Module module = make_module<Ssd>("SSD", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

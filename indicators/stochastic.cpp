@@ -6,7 +6,7 @@
 #include "framework/bar_math.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 #include "framework/stochastic_lines.h"
 
 namespace barwise {
@@ -76,8 +76,12 @@ public:
         numerators_ = &create_internal(fast_first);
         ranges_ = &create_internal(fast_first);
         fast_ = &create_internal(fast_first);
+        range_ = WindowRange(context(), *bars_, k_, fast_first);
         int k_first = fast_first + sd_;
-        if (k_method != kSumRatio) {
+        if (k_method == kSumRatio) {
+            numerator_sums_ = WindowSum(context(), *numerators_, sd_, k_first);
+            range_sums_ = WindowSum(context(), *ranges_, sd_, k_first);
+        } else {
             k_average_ = &create_nested(k_method, *fast_, {sd_});
             k_smoothed_ = &k_average_->main();
             k_first = k_smoothed_->first_period();
@@ -92,7 +96,7 @@ public:
 
     void Update(int p, UpdateMode mode) override {
         if (p >= fast_->first_period()) {
-            const CloseInRange at = close_in_range(*bars_, last_n(p, k_));
+            const CloseInRange at = close_in_range(bars_->close()[p], range_.update(p));
             numerators_->set(p, at.numerator);
             ranges_->set(p, at.range);
             fast_->set(p, percent_of_range(at.numerator, at.range));
@@ -101,8 +105,7 @@ public:
             k_average_->update(p, mode);
             if (p >= k_line_->first_period()) k_line_->set(p, (*k_smoothed_)[p]);
         } else if (p >= k_line_->first_period()) {
-            const Range window = last_n(p, sd_);
-            k_line_->set(p, percent_of_range(sum(*numerators_, window), sum(*ranges_, window)));
+            k_line_->set(p, percent_of_range(numerator_sums_.sum(p), range_sums_.sum(p)));
         }
         // After K is written at p: the D average reads it.
         d_average_->update(p, mode);
@@ -121,12 +124,14 @@ private:
     const OutputSeries* d_smoothed_ = nullptr;
     OutputSeries* k_line_ = nullptr;
     OutputSeries* d_line_ = nullptr;
+    WindowRange range_;                        // of the last K bars
+    WindowSum numerator_sums_, range_sums_;  // for "FS" only
 };
 
 }  // namespace
 
 const Module& stochastic_module() {
-    static const Module module = make_module<Stochastic>("STOCHASTIC", kTexts);
+    static const Module module = make_module<Stochastic>("STOCHASTIC", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

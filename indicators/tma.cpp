@@ -2,7 +2,7 @@
 // both over floor(N/2) + 1 values.
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -33,13 +33,15 @@ public:
         set_name(instance_name(identifier(), ", ", {price_->name(), n}));
         first_average_ = &create_internal(s + l_);
         out_ = &create_styled_output("TMA", DrawKind::Line, name(), "TMA", kStyle, s + 2 * l_);
+        first_window_ = WindowSum(context(), *price_, l_, first_average_->first_period());
+        second_window_ = WindowSum(context(), *first_average_, l_, out_->first_period());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < first_average_->first_period()) return;
-        first_average_->set(p, average(*price_, last_n(p, l_)));
+        first_average_->set(p, first_window_.average(p));
         if (p < out_->first_period()) return;
-        out_->set(p, average(*first_average_, last_n(p, l_)));
+        out_->set(p, second_window_.average(p));
     }
 
 private:
@@ -47,12 +49,13 @@ private:
     const Series* price_ = nullptr;
     Series* first_average_ = nullptr;  // W
     OutputSeries* out_ = nullptr;
+    WindowSum first_window_, second_window_;
 };
 
 }  // namespace
 
 const Module& tma_module() {
-    static const Module module = make_module<Tma>("TMA", kTexts);
+    static const Module module = make_module<Tma>("TMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -4,7 +4,7 @@
 
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -36,6 +36,9 @@ public:
         up_ = &create_internal(s + 1);
         down_ = &create_internal(s + 1);
         out_ = &create_styled_output("V", DrawKind::Line, name(), "V", kStyle, s + p_ + 1);
+        // The first value is the price itself; the sums are read from the period after it.
+        rises_ = WindowSum(context(), *up_, p_, out_->first_period() + 1);
+        falls_ = WindowSum(context(), *down_, p_, out_->first_period() + 1);
     }
 
     void Update(int p, UpdateMode) override {
@@ -50,8 +53,8 @@ public:
             out_->set(p, price[p]);
             return;
         }
-        const double rises = sum(*up_, last_n(p, p_));
-        const double falls = sum(*down_, last_n(p, p_));
+        const double rises = rises_.sum(p);
+        const double falls = falls_.sum(p);
         // No change in the window: no momentum, so no move at all.
         const double momentum = rises + falls != 0 ? std::fabs(rises - falls) / (rises + falls) : 0;
         const double factor = k_ * momentum;
@@ -65,12 +68,13 @@ private:
     Series* up_ = nullptr;
     Series* down_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowSum rises_, falls_;
 };
 
 }  // namespace
 
 const Module& vidya_module() {
-    static const Module module = make_module<Vidya>("VIDYA", kTexts);
+    static const Module module = make_module<Vidya>("VIDYA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

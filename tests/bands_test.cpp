@@ -82,7 +82,8 @@ TEST(Bands, PercentageKeepsItsBandsInternally) {
     EXPECT_EQ(identifiers(in), (std::vector<std::string>{"Percentage"}));
     EXPECT_EQ(in.main().full_name(), "BB_PERCENTAGES(X, 2, 0.5).PERCENTAGE");
     EXPECT_EQ(in.main().label(), "BBPL");
-    ASSERT_EQ(in.internals().size(), 2u);
+    // The bands first; the running window's state follows them.
+    ASSERT_GE(in.internals().size(), 2u);
     EXPECT_DOUBLE_EQ((*in.internals()[0])[1], 2.5);
     EXPECT_DOUBLE_EQ((*in.internals()[1])[1], 1.5);
 }

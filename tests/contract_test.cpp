@@ -136,6 +136,26 @@ TEST_P(Contract, UnchangedNewestBarChangesNothing) {
     }
 }
 
+TEST_P(Contract, ARecalculationThatDoesNotClearRewritesEveryValue) {
+    // A module that says it rewrites every period is not cleared before a full
+    // recalculation: whatever its series held before must not survive one.
+    const Module& module = *GetParam();
+    if (!module.traits.rewrites_every_period) GTEST_SKIP() << "cleared before each recalculation";
+    auto fixture = sample_bars(kBars, 5);
+    Engine engine;
+    HostedInstance& fresh = engine.create(module.identifier, fixture);
+    ASSERT_TRUE(fresh.recalculate()) << fresh.stop_message();
+    HostedInstance& again = engine.create(module.identifier, fixture);
+    ASSERT_TRUE(again.recalculate()) << again.stop_message();
+    std::vector<Series*> own;
+    for (const auto& s : again.outputs()) own.push_back(s.get());
+    for (const auto& s : again.internals()) own.push_back(s.get());
+    for (Series* s : own)
+        for (int p = std::max(s->first_period(), 0); p < s->size(); ++p) s->set(p, -7777.25);
+    ASSERT_TRUE(again.recalculate()) << again.stop_message();
+    expect_same_instance(fresh, again, std::string(module.identifier));
+}
+
 TEST_P(Contract, NameOnlyPreparationNamesTheInstance) {
     const Module& module = *GetParam();
     Engine engine;

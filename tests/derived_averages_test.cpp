@@ -48,7 +48,8 @@ TEST(DerivedAverages, HandComputedValues) {
 TEST(DerivedAverages, TmaKeepsItsFirstAverage) {
     Engine engine;
     auto& in = run(engine, "TMA", ticks({1, 2, 4, 8, 16, 32}), {{"N", 2}});
-    ASSERT_EQ(in.internals().size(), 1u);
+    // The first average first; the running windows' state follows it.
+    ASSERT_GE(in.internals().size(), 1u);
     const Series& w = *in.internals()[0];
     EXPECT_EQ(w.first_period(), 2);
     EXPECT_FALSE(w.has_value(1));

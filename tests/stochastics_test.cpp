@@ -60,7 +60,8 @@ TEST(Sfk, DIsTheAverageOfK) {
     const auto& d = in.output("D");
     EXPECT_EQ(d.first_period(), 6);
     EXPECT_FALSE(d.has_value(5));
-    for (int p = 6; p < 60; ++p) EXPECT_DOUBLE_EQ(d[p], (k[p - 2] + k[p - 1] + k[p]) / 3) << p;
+    // A running window sum: equal to the direct average up to rounding.
+    for (int p = 6; p < 60; ++p) EXPECT_NEAR(d[p], (k[p - 2] + k[p - 1] + k[p]) / 3, 1e-12) << p;
 }
 
 // Bars whose (numerator, range) over K = 2 are (1, 2) at period 3 and (3, 4) at period 4.

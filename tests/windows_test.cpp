@@ -1,0 +1,208 @@
+// The running windows of framework/windows.h against the direct window
+// formulas of framework/series_math.h, which stay the reference: close over a
+// million periods of a random walk and of a trend, exact where the window holds
+// equal values, and a live feed ending bit for bit where a batch run does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "framework/conventions.h"
+#include "framework/module.h"
+#include "framework/windows.h"
+#include "tests/support.h"
+
+namespace barwise {
+namespace {
+
+const TextTable kNoTexts{{"name", "windows"}, {"description", "windows"}};
+
+// Every window of the last N prices, one output each.
+class Windows final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, "");
+        d.add_integer("N", "n", "", 20);
+    }
+    void Prepare(bool) override {
+        const int n = param_int("N");
+        const Series& price = this->price();
+        set_name("WINDOWS(" + std::to_string(n) + ")");
+        const int first = price.first_period() + n - 1;
+        for (const char* id : {"SUM", "AVERAGE", "MEAN", "DEVIATION", "LWMA", "REGRESSION", "LOW", "LOW_AT", "HIGH",
+                               "HIGH_AT"})
+            out_.push_back(&create_output(id, DrawKind::Line, id, id, Color{}, first));
+        sum_ = WindowSum(context(), price, n, first);
+        average_ = WindowSum(context(), price, n, first);
+        moments_ = WindowMoments(context(), price, n, first);
+        weighted_ = WeightedWindowSum(context(), price, n, first);
+        // A second weighted window, so that each of its two values has a state of its own.
+        regression_ = WeightedWindowSum(context(), price, n, first);
+        range_ = WindowRange(context(), source(), n, first);
+    }
+    void Update(int p, UpdateMode) override {
+        if (p < out_[0]->first_period()) return;
+        out_[0]->set(p, sum_.sum(p));
+        out_[1]->set(p, average_.average(p));
+        const auto [mean, deviation] = moments_.update(p);
+        out_[2]->set(p, mean);
+        out_[3]->set(p, deviation);
+        out_[4]->set(p, weighted_.linear_weighted_average(p));
+        out_[5]->set(p, regression_.regression_value(p));
+        const MinMax range = range_.update(p);
+        out_[6]->set(p, range.min.value);
+        out_[7]->set(p, range.min.period);
+        out_[8]->set(p, range.max.value);
+        out_[9]->set(p, range.max.period);
+    }
+
+private:
+    std::vector<OutputSeries*> out_;
+    WindowSum sum_, average_;
+    WindowMoments moments_;
+    WeightedWindowSum weighted_, regression_;
+    WindowRange range_;
+};
+
+const Module kWindows = make_module<Windows>("WINDOWS", kNoTexts);
+
+HostedInstance& windows(Engine& engine, std::shared_ptr<PriceData> data, int n) {
+    HostedInstance& in = engine.create("WINDOWS", std::move(data), {{"N", n}});
+    EXPECT_TRUE(in.recalculate()) << in.stop_message();
+    return in;
+}
+
+std::vector<double> random_walk(int count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> step(-0.5, 0.5);
+    std::vector<double> x{100};
+    while (static_cast<int>(x.size()) < count) x.push_back(x.back() + step(random));
+    return x;
+}
+
+// A steady rise with a small wobble: the anchor of the sums of squares must follow it.
+std::vector<double> trend(int count) {
+    std::vector<double> x;
+    for (int p = 0; p < count; ++p) x.push_back(50 + 0.01 * p + 0.001 * std::sin(p));
+    return x;
+}
+
+// Within 1e-10 of the reference, relative, or absolute where the reference is near 0.
+bool within_tolerance(double got, double reference) {
+    return std::fabs(got - reference) <= 1e-10 * std::max(std::fabs(reference), 1.0);
+}
+
+// Every output against its direct formula at every period; exact for the extremes.
+void expect_reference_values(const std::vector<double>& prices, int n, const char* what) {
+    Engine engine(nullptr, {&kWindows});
+    auto data = testing::ticks(prices);
+    HostedInstance& in = windows(engine, data, n);
+    const Series& x = data->tick();
+    int failures = 0;
+    auto check = [&](const char* id, int p, double got, double reference, bool exact) {
+        if (exact ? got == reference : within_tolerance(got, reference)) return;
+        if (++failures <= 5)
+            ADD_FAILURE() << what << " N=" << n << " " << id << " at " << p << ": " << got << " vs " << reference;
+    };
+    for (int p = n - 1; p < x.size(); ++p) {
+        const Range r = last_n(p, n);
+        const MinMax extremes = min_max(x, r);
+        check("SUM", p, in.output("SUM")[p], sum(x, r), false);
+        check("AVERAGE", p, in.output("AVERAGE")[p], average(x, r), false);
+        check("MEAN", p, in.output("MEAN")[p], average(x, r), false);
+        check("DEVIATION", p, in.output("DEVIATION")[p], standard_deviation(x, r), false);
+        check("LWMA", p, in.output("LWMA")[p], linear_weighted_average(x, r), false);
+        if (n > 1) check("REGRESSION", p, in.output("REGRESSION")[p], linear_regression_value(x, r), false);
+        check("LOW", p, in.output("LOW")[p], extremes.min.value, true);
+        check("LOW_AT", p, in.output("LOW_AT")[p], extremes.min.period, true);
+        check("HIGH", p, in.output("HIGH")[p], extremes.max.value, true);
+        check("HIGH_AT", p, in.output("HIGH_AT")[p], extremes.max.period, true);
+    }
+    EXPECT_EQ(failures, 0) << what << " N=" << n;
+}
+
+TEST(Windows, MatchTheDirectFormulasOverAMillionPeriods) {
+    expect_reference_values(random_walk(1'000'000, 1), 20, "random walk");
+    expect_reference_values(trend(1'000'000), 20, "trend");
+}
+
+TEST(Windows, MatchTheDirectFormulasForShortAndLongWindows) {
+    // N = 1 and 2 at the edge, 1500 longer than the re-sum interval.
+    for (int n : {1, 2, 7, 1500}) {
+        expect_reference_values(random_walk(30'000, n), n, "random walk");
+        expect_reference_values(trend(30'000), n, "trend");
+    }
+}
+
+TEST(Windows, TiesGiveTheEarliestPeriod) {
+    // Values from {1, 2, 3}: most windows hold their extreme more than once.
+    std::mt19937_64 random(5);
+    std::vector<double> prices;
+    for (int p = 0; p < 5000; ++p) prices.push_back(1 + static_cast<double>(random() % 3));
+    for (int n : {1, 2, 3, 5, 8}) expect_reference_values(prices, n, "ties");
+}
+
+TEST(Windows, EqualValuesAreExact) {
+    // Runs of values that no sum of them gives back exactly, between random ones.
+    std::vector<double> prices = random_walk(40, 3);
+    for (double v : {0.1, 1.0 / 3, 0.0, 123456.789, 0.7}) {
+        prices.insert(prices.end(), 30, v);
+        const auto walk = random_walk(25, static_cast<unsigned>(prices.size()));
+        prices.insert(prices.end(), walk.begin(), walk.end());
+    }
+    const int n = 7;
+    Engine engine(nullptr, {&kWindows});
+    HostedInstance& in = windows(engine, testing::ticks(prices), n);
+    int equal_windows = 0;
+    for (int p = n - 1; p < static_cast<int>(prices.size()); ++p) {
+        const double v = prices[static_cast<std::size_t>(p)];
+        bool equal = true;
+        for (int i = p - n + 1; i <= p; ++i) equal = equal && prices[static_cast<std::size_t>(i)] == v;
+        if (!equal) continue;
+        ++equal_windows;
+        EXPECT_EQ(in.output("AVERAGE")[p], v) << p;
+        EXPECT_EQ(in.output("MEAN")[p], v) << p;
+        EXPECT_EQ(in.output("DEVIATION")[p], 0.0) << p;
+        EXPECT_EQ(in.output("LWMA")[p], v) << p;
+        EXPECT_EQ(in.output("REGRESSION")[p], v) << p;
+        EXPECT_EQ(in.output("SUM")[p], n * v) << p;
+    }
+    EXPECT_EQ(equal_windows, 5 * (30 - n + 1));
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Windows, ALiveFeedEndsWhereABatchRunDoes) {
+    // Past the re-sum interval and several anchor intervals and blocks; each
+    // newest value changes three times before it settles.
+    const auto prices = random_walk(3000, 9);
+    for (int n : {3, 64}) {
+        Engine engine(nullptr, {&kWindows});
+        HostedInstance& batch = windows(engine, testing::ticks(prices), n);
+        auto live = PriceData::ticks(SourceInfo{});
+        HostedInstance& stream = windows(engine, live, n);
+        for (std::size_t p = 0; p < prices.size(); ++p) {
+            live->append_tick(45000 + static_cast<double>(p), prices[p] + 5);
+            ASSERT_TRUE(stream.new_period()) << stream.stop_message();
+            for (double v : {prices[p] - 3, prices[p] + 0.25, prices[p]}) {
+                live->change_last(Bar{live->date(live->size() - 1), v, v, v, v, 0});
+                ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
+            }
+        }
+        auto all_series = [](const HostedInstance& in) {
+            std::vector<const Series*> series;
+            for (const auto& s : in.outputs()) series.push_back(s.get());
+            for (const auto& s : in.internals()) series.push_back(s.get());
+            return series;
+        };
+        const auto a = all_series(batch), b = all_series(stream);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            for (int p = 0; p < a[i]->size(); ++p)
+                ASSERT_TRUE(same_bits((*a[i])[p], (*b[i])[p])) << "N=" << n << " series " << i << " at " << p;
+    }
+}
+
+}  // namespace
+}  // namespace barwise
