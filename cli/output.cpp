@@ -338,6 +338,7 @@ public:
         out_ << "{\"indicator\":" << text(in.declaration().identifier()) << ",\"name\":" << text(in.name())
              << ",\"placement\":"
              << text(in.declaration().placement() == Placement::OverPrices ? "over_prices" : "own_pane")
+             << ",\"replaces_source\":" << (in.declaration().replaces_source() ? "true" : "false")
              << ",\"status\":" << text(in.status()) << ",\"complete\":" << (complete ? "true" : "false")
              << ",\"stop_message\":" << (in.stopped() ? text(in.stop_message()) : std::string("null"));
 

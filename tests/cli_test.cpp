@@ -706,7 +706,11 @@ TEST(Cli, JsonCarriesThePricesAndThePlacement) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json doc = parse_json(r.out);
     EXPECT_EQ(doc["placement"].text, "over_prices");
+    EXPECT_FALSE(doc["replaces_source"].boolean);
     EXPECT_EQ(doc["stop_message"].kind, Json::Null);
+    // Heikin-Ashi candles stand in for the prices' own.
+    EXPECT_TRUE(parse_json(barwise({"run", "HA", "--data", fixture("bars.csv"), "--format", "json"}).out)
+                    ["replaces_source"].boolean);
     const Json& prices = doc["prices"];
     ASSERT_EQ(prices["close"].items.size(), 30u);
     ASSERT_EQ(prices["high"].items.size(), 30u);

@@ -128,14 +128,16 @@
     entry.mask.setData(lower);
   }
 
-  // The price: candles of a bar source, a line of a tick source.
+  // The price: candles of a bar source, a line of a tick source. An indicator
+  // that replaces the source (its own candles) leaves the prices' candles hidden.
   function drawPrice() {
     const prices = data.prices;
     const close = prices.close;
     if (source.kind === 'bar') {
       const entry = draw({ kind: 'price', id: 'price', label: source.name }, LWC.CandlestickSeries, {
         upColor, downColor, borderVisible: false, wickUpColor: upColor, wickDownColor: downColor,
-        priceFormat: priceFormat(source.precision), lastValueVisible: true,
+        priceFormat: priceFormat(source.precision), lastValueVisible: !data.replaces_source,
+        visible: !data.replaces_source,
       }, pricePane);
       entry.api.setData(points(close, (p) => ({
         time: times[p], open: prices.open[p], high: prices.high[p], low: prices.low[p], close: close[p],
@@ -173,6 +175,22 @@
     entry.api.setData(data4);
   }
 
+  // A line is drawn segment by segment, the segment from period t - 1 to t in
+  // the colour of t; the library colours a segment by the point it starts
+  // from, so each point takes the colour of the next one. No segment bridges
+  // periods without a value.
+  function segmentColors(series) {
+    const out = new Array(series.values.length).fill(null);
+    let previous = -1;
+    for (let p = 0; p < series.values.length; ++p) {
+      if (series.values[p] === null) continue;
+      if (previous >= 0) out[previous] = p === previous + 1 ? colorAt(series, p) : 'rgba(0, 0, 0, 0)';
+      out[p] = colorAt(series, p);
+      previous = p;
+    }
+    return out;
+  }
+
   // Output series, by draw kind.
   const seriesKinds = {
     line(series, pane) {
@@ -195,7 +213,8 @@
   };
   function drawSeries(series, pane) {
     const entry = (seriesKinds[series.draw_kind] || seriesKinds.line)(series, pane);
-    entry.api.setData(points(series.values, (p, v) => ({ time: times[p], value: v, color: colorAt(series, p) })));
+    const colors = series.draw_kind === 'line' ? segmentColors(series) : series.values.map((_, p) => colorAt(series, p));
+    entry.api.setData(points(series.values, (p, v) => ({ time: times[p], value: v, color: colors[p] })));
     drawLevels(series, entry.api);
   }
 
@@ -209,6 +228,32 @@
     }
   }
 
+  // A text marker output: each marker at its price, above it, below it or on
+  // it as the output's vertical alignment says. Texts in a glyph font that
+  // stand for arrows are drawn as the library's arrows; any other text as
+  // text. A hidden line through the markers' prices carries them (and keeps
+  // them inside the price scale).
+  const glyphShapes = { wingdings: { 217: 'arrowUp', 218: 'arrowDown' } };
+  const markerPositions = { top: 'atPriceTop', bottom: 'atPriceBottom' };
+  function drawMarkers(output, pane) {
+    const glyphs = glyphShapes[output.font.toLowerCase()];
+    const entry = draw({ kind: 'markers', id: output.label || output.name, output }, LWC.LineSeries, {
+      color: output.color, lineVisible: false, pointMarkersVisible: false, crosshairMarkerVisible: false,
+      priceFormat: priceFormat(source.precision),
+    }, pane);
+    const prices = new Array(periods).fill(null);
+    for (const m of output.markers) prices[m.period] = m.price;
+    entry.api.setData(points(prices, (p, v) => ({ time: times[p], value: v })));
+    const position = markerPositions[output.vertical_alignment] || 'atPriceMiddle';
+    entry.markers = LWC.createSeriesMarkers(entry.api, output.markers.map((m) => {
+      const glyph = glyphs && glyphs[m.text];
+      return glyph
+        ? { time: times[m.period], position, price: m.price, color: output.color, shape: glyph, size: output.size / 14 }
+        : { time: times[m.period], position, price: m.price, color: output.color, shape: 'circle', size: 0,
+          text: m.text };
+    }));
+  }
+
   // ---------------------------------------------------------------- drawing
 
   // Channels first so that the prices and the lines lie over their fill.
@@ -220,6 +265,7 @@
     for (const id of [group.open, group.high, group.low, group.close]) inCandles.add(id);
   }
   for (const series of data.series) if (!inCandles.has(series.id)) drawSeries(series, indicatorPane);
+  for (const output of data.marker_outputs || []) drawMarkers(output, indicatorPane);
 
   if (indicatorPane !== pricePane && chart.panes().length > 1) {
     chart.panes()[pricePane].setStretchFactor(2);
@@ -255,8 +301,22 @@
     } else {
       items.push([null, `${source.name} ${format(p < source.size ? close : null, source.precision)}`]);
     }
+    // A candle group's series make one item, the others one each.
+    const grouped = new Set();
+    for (const group of data.candle_groups) {
+      const members = [group.open, group.high, group.low, group.close].map((id) => data.series.find((s) => s.id === id));
+      members.forEach((s) => grouped.add(s));
+      const colored = members.find((s) => s.colors);
+      items.push([colored ? colorAt(colored, p) : null, [group.label || group.name]
+        .concat(members.map((s) => `${s.label} ${format(s.values[p], decimals(s))}`)).join(' ')]);
+    }
     for (const series of data.series) {
+      if (grouped.has(series)) continue;
       items.push([colorAt(series, p), `${series.label} ${format(series.values[p], decimals(series))}`]);
+    }
+    for (const output of data.marker_outputs || []) {
+      const m = output.markers.find((x) => x.period === p);
+      if (m) items.push([output.color, `${output.label} ${m.hint || m.text}`]);
     }
     for (const group of data.channel_groups) {
       items.push([(group.colors && group.colors[p]) || group.fill,

@@ -41,6 +41,14 @@ const cases = [
   { what: 'three lines over the prices', id: 'BB', pane: 0 },
   { what: 'a line with plain and styled levels', id: 'CCI', pane: 1 },
   { what: 'a candle group in its own pane', id: 'OBOS', pane: 1 },
+  { what: 'candles that replace the prices\' own', id: 'HA', pane: 0 },
+  { what: 'dots over the prices', id: 'SAR', pane: 0 },
+  { what: 'a filled cloud, lines shifted past the newest bar and before it', id: 'ICH', pane: 0 },
+  { what: 'lines reaching past the newest bar', id: 'ALLIGATOR', pane: 0 },
+  { what: 'glyph markers at the highs and lows', id: 'FRACTAL', pane: 0 },
+  { what: 'price labels beside the glyphs', id: 'FRACTAL', args: ['--param', 'ShowPrice=true'], pane: 0,
+    file: 'FRACTAL_prices' },
+  { what: 'zigzag legs in the colours of their periods', id: 'ZIGZAG', pane: 0 },
   { what: 'a tick source drawn as a line', id: 'MVA', pane: 0,
     args: ['--data', fixture('ticks.csv'), '--param', 'N=3'] },
 ];
@@ -57,7 +65,7 @@ before(async () => {
 after(async () => browser && (await browser.close()));
 
 function fileName(c) {
-  return c.id.replace(/[^A-Za-z0-9]/g, '_');
+  return c.file || c.id.replace(/[^A-Za-z0-9]/g, '_');
 }
 
 function expected(c) {
@@ -89,6 +97,7 @@ async function open(c) {
       options: d.api.options(),
       levels: d.api.priceLines().map((l) => l.options()),
       points: d.api.data().map((x) => Object.assign({}, x, { period: period.get(x.time) })),
+      markers: d.markers ? d.markers.markers().map((m) => Object.assign({}, m, { period: period.get(m.time) })) : null,
     }));
   });
   return { page, errors, drawn };
@@ -111,7 +120,15 @@ function checkSeries(doc, c, drawn) {
     const points = withValue(d.points);
     assert.deepEqual(points.map((x) => [x.period, x.value]), valuesOf(s.values), `${s.id}: every value at its period`);
     const colors = points.map((x) => (x.color || d.options.color).toLowerCase());
-    assert.deepEqual(colors, points.map((x) => (s.colors ? s.colors[x.period] : s.color)), `${s.id}: colours`);
+    const own = (p) => (s.colors ? s.colors[p] : s.color);
+    // The library colours a line's segment by the point it starts from; the
+    // segment from t - 1 to t has the colour of t, and none bridges a gap.
+    const want = s.draw_kind !== 'line' ? points.map((x) => own(x.period)) : points.map((x, i) => {
+      const next = points[i + 1];
+      if (!next) return own(x.period);
+      return next.period === x.period + 1 ? own(next.period) : 'rgba(0, 0, 0, 0)';
+    });
+    assert.deepEqual(colors, want, `${s.id}: colours`);
     assert.deepEqual(d.levels.map((l) => l.price), s.levels.map((l) => l.value), `${s.id}: levels`);
     s.levels.forEach((l, i) => {
       if (l.styled) assert.equal(d.levels[i].color.toLowerCase(), l.color, `${s.id}: level colour`);
@@ -138,13 +155,30 @@ function checkSeries(doc, c, drawn) {
     assert.ok(d, `channel group ${g.name} is drawn`);
     assert.equal(d.pane, c.pane, `${g.name}: pane`);
     const want = g.top.flatMap((v, p) => (v === null || g.bottom[p] === null ? [] : [[p, Math.max(v, g.bottom[p])]]));
-    assert.deepEqual(withValue(d.points).map((x) => [x.period, x.value]), want, `${g.name}: upper bound`);
+    const points = withValue(d.points);
+    assert.deepEqual(points.map((x) => [x.period, x.value]), want, `${g.name}: upper bound`);
+    const rgba = (hex) => {
+      const n = parseInt(hex.slice(1), 16);
+      return `rgba(${n >> 16}, ${(n >> 8) & 255}, ${n & 255}, ${g.opacity_percent / 100})`;
+    };
+    assert.deepEqual(points.map((x) => x.topColor), points.map((x) => rgba((g.colors && g.colors[x.period]) || g.fill)),
+      `${g.name}: fill colour and opacity per period`);
+  }
+  for (const m of doc.marker_outputs || []) {
+    const d = drawn.find((x) => x.kind === 'markers' && x.id === (m.label || m.name));
+    assert.ok(d, `marker output ${m.label} is drawn`);
+    assert.equal(d.pane, c.pane, `${m.label}: pane`);
+    const glyph = { 217: 'arrowUp', 218: 'arrowDown' };
+    const shown = (k) => (m.font === 'Wingdings' && glyph[k.text]) || k.text;
+    assert.deepEqual(d.markers.map((k) => [k.period, k.price, k.color, k.shape === 'circle' ? k.text : k.shape]),
+      m.markers.map((k) => [k.period, k.price, m.color, shown(k)]), `${m.label}: every marker`);
   }
 }
 
 function checkPrice(doc, drawn) {
   const d = drawn.find((x) => x.kind === 'price');
   assert.equal(d.pane, 0);
+  assert.equal(d.options.visible, !doc.replaces_source, 'the prices show unless the indicator replaces them');
   assert.equal(d.type, doc.source.kind === 'bar' ? 'Candlestick' : 'Line');
   const points = withValue(d.points);
   assert.equal(points.length, doc.prices.close.filter((v) => v !== null).length, 'a price at every period');
@@ -174,7 +208,7 @@ async function pixels(page, png) {
 const screenshots = new Map();
 
 for (const c of cases) {
-  test(`${c.id}: ${c.what}`, async () => {
+  test(`${c.file || c.id}: ${c.what}`, async () => {
     const doc = expected(c);
     const { page, errors, drawn } = await open(c);
     try {
@@ -190,6 +224,10 @@ for (const c of cases) {
       assert.ok(pointed > 0 && pointed < doc.periods - 1, `the legend follows the pointer (period ${pointed})`);
       assert.ok(legend.startsWith(doc.dates[pointed]), `the legend shows the pointed date: ${legend}`);
       for (const s of doc.series) assert.ok(legend.includes(s.label), `the legend shows ${s.label}`);
+      for (const m of doc.marker_outputs || []) {
+        const k = m.markers.find((x) => x.period === pointed);
+        if (k) assert.ok(legend.includes(`${m.label} ${k.hint || k.text}`), `the legend shows the marker ${m.label}`);
+      }
 
       const png = await page.screenshot();
       fs.writeFileSync(path.join(workDir, fileName(c) + '.png'), png);
