@@ -63,7 +63,7 @@ private:
 }  // namespace
 
 const Module& adx_module() {
-    static const Module module = make_module<Adx>("ADX", kTexts, {.honours_name_only = true});
+    static const Module module = make_module<Adx>("ADX", kTexts, {.honours_name_only = true, .rewrites_every_period = true});
     return module;
 }
 

@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 const Module& arsi_module() {
-    static const Module module = make_module<Arsi>("ARSI", kTexts);
+    static const Module module = make_module<Arsi>("ARSI", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -66,7 +66,7 @@ private:
 }  // namespace
 
 const Module& asi_module() {
-    static const Module module = make_module<Asi>("ASI", kTexts);
+    static const Module module = make_module<Asi>("ASI", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

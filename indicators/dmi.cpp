@@ -96,7 +96,7 @@ private:
 }  // namespace
 
 const Module& dmi_module() {
-    static const Module module = make_module<Dmi>("DMI", kTexts, {.honours_name_only = true});
+    static const Module module = make_module<Dmi>("DMI", kTexts, {.honours_name_only = true, .rewrites_every_period = true});
     return module;
 }
 

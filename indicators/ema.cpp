@@ -31,7 +31,7 @@ public:
         if (only_name) return;
         k_ = 2.0 / (n + 1);
         first_ = price_->first_period();
-        running_ = &create_internal(0);
+        running_ = &create_internal(first_);
         out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + n * 3 / 2);
     }
 
@@ -54,7 +54,7 @@ private:
 }  // namespace
 
 const Module& ema_module() {
-    static const Module module = make_module<Ema>("EMA", kTexts, {.honours_name_only = true});
+    static const Module module = make_module<Ema>("EMA", kTexts, {.honours_name_only = true, .rewrites_every_period = true});
     return module;
 }
 

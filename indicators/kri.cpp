@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 const Module& kri_module() {
-    static const Module module = make_module<Kri>("KRI", kTexts);
+    static const Module module = make_module<Kri>("KRI", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

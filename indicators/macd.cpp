@@ -98,7 +98,7 @@ private:
 }  // namespace
 
 const Module& macd_module() {
-    static const Module module = make_module<Macd>("MACD", kTexts);
+    static const Module module = make_module<Macd>("MACD", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

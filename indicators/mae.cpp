@@ -68,7 +68,7 @@ private:
 }  // namespace
 
 const Module& mae_module() {
-    static const Module module = make_module<Mae>("MAE", kTexts);
+    static const Module module = make_module<Mae>("MAE", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 const Module& md_module() {
-    static const Module module = make_module<Md>("MD", kTexts);
+    static const Module module = make_module<Md>("MD", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

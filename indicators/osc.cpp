@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 const Module& osc_module() {
-    static const Module module = make_module<Osc>("OSC", kTexts);
+    static const Module module = make_module<Osc>("OSC", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

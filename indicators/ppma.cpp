@@ -45,7 +45,7 @@ private:
 }  // namespace
 
 const Module& ppma_module() {
-    static const Module module = make_module<Ppma>("PPMA", kTexts);
+    static const Module module = make_module<Ppma>("PPMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

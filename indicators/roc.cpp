@@ -51,7 +51,7 @@ private:
 }  // namespace
 
 const Module& roc_module() {
-    static const Module module = make_module<Roc>("ROC", kTexts);
+    static const Module module = make_module<Roc>("ROC", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

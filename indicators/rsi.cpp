@@ -30,8 +30,8 @@ public:
         n_ = param_int("N");
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        gain_ = &create_internal(0);
-        loss_ = &create_internal(0);
+        gain_ = &create_internal(price_->first_period() + n_);
+        loss_ = &create_internal(price_->first_period() + n_);
         out_ = &create_styled_output("RSI", DrawKind::Line, name(), "RSI", kStyle, price_->first_period() + n_);
         out_->set_precision(2);
         out_->add_level(0);
@@ -82,7 +82,7 @@ private:
 }  // namespace
 
 const Module& rsi_module() {
-    static const Module module = make_module<Rsi>("RSI", kTexts);
+    static const Module module = make_module<Rsi>("RSI", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 const Module& smma_module() {
-    static const Module module = make_module<Smma>("SMMA", kTexts);
+    static const Module module = make_module<Smma>("SMMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

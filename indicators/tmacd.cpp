@@ -62,7 +62,7 @@ private:
 }  // namespace
 
 const Module& tmacd_module() {
-    static const Module module = make_module<Tmacd>("TMACD", kTexts);
+    static const Module module = make_module<Tmacd>("TMACD", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

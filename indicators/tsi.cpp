@@ -83,7 +83,7 @@ private:
 }  // namespace
 
 const Module& tsi_module() {
-    static const Module module = make_module<Tsi>("TSI", kTexts, {.honours_name_only = true});
+    static const Module module = make_module<Tsi>("TSI", kTexts, {.honours_name_only = true, .rewrites_every_period = true});
     return module;
 }
 

@@ -55,7 +55,7 @@ private:
 }  // namespace
 
 const Module& wma_module() {
-    static const Module module = make_module<Wma>("WMA", kTexts);
+    static const Module module = make_module<Wma>("WMA", kTexts, {.rewrites_every_period = true});
     return module;
 }
 
