@@ -99,41 +99,51 @@ void WindowMoments::resum(int p) {
 
 // ---------------------------------------------------------------- WindowExtreme
 
-WindowExtreme::WindowExtreme(InstanceContext& host, const Series& input, int n, Kind kind, int first)
-    : input_(&input), n_(n), first_(first), kind_(kind) {
+template <ExtremeKind kind>
+WindowExtreme<kind>::WindowExtreme(InstanceContext& host, const Series& input, int n, int first,
+                                   ExtremePeriods periods)
+    : input_(&input), n_(n), first_(first) {
     // The first window spans the end of one block and the start of the next (or one block).
     const int oldest = first - n + 1;
     prefix_first_ = std::max(input.first_period(), first - first % n);
     suffix_first_ = std::max(input.first_period(), oldest - oldest % n);
     prefix_ = &host.create_internal(prefix_first_, 0);
-    prefix_at_ = &host.create_internal(prefix_first_, 0);
     suffix_ = &host.create_internal(suffix_first_, 0);
-    suffix_at_ = &host.create_internal(suffix_first_, 0);
+    if (periods == ExtremePeriods::Kept) {
+        prefix_at_ = &host.create_internal(prefix_first_, 0);
+        suffix_at_ = &host.create_internal(suffix_first_, 0);
+    }
 }
 
-void WindowExtreme::start(int p) {
+template <ExtremeKind kind>
+Extreme WindowExtreme<kind>::start(int p) {
     const int block = p - p % n_;
-    for (int t = prefix_first_; t <= p; ++t) step(t, t - block);
+    Extreme e{};
+    for (int t = prefix_first_; t <= p; ++t) e = step(t, t - block);
     if (p - n_ + 1 < block) close_block(block - n_);
+    return e;
 }
 
-void WindowExtreme::close_block(int start) {
+template <ExtremeKind kind>
+void WindowExtreme<kind>::close_block(int start) {
     const double* x = values(*input_);
     const int end = start + n_ - 1;
-    Extreme e{x[end], end};
+    Extreme e{x[end], suffix_at_ ? end : -1};
     for (int t = end;; --t) {
         // Backwards, so a tie moves the extreme to the earlier period.
-        if (!beats(e.value, x[t])) e = Extreme{x[t], t};
-        suffix_->set(t, e.value);
-        suffix_at_->set(t, e.period);
+        if (!beats(e.value, x[t])) e = Extreme{x[t], suffix_at_ ? t : -1};
+        store(*suffix_, suffix_at_, t, e);
         if (t == std::max(start, suffix_first_)) break;
     }
 }
 
+template class WindowExtreme<ExtremeKind::Lowest>;
+template class WindowExtreme<ExtremeKind::Highest>;
+
 // ---------------------------------------------------------------- WindowRange
 
-WindowRange::WindowRange(InstanceContext& host, const PriceSource& source, int n, int first)
-    : lowest_(host, source.is_bar_source() ? source.low() : source.tick(), n, WindowExtreme::Kind::Lowest, first),
-      highest_(host, source.is_bar_source() ? source.high() : source.tick(), n, WindowExtreme::Kind::Highest, first) {}
+WindowRange::WindowRange(InstanceContext& host, const PriceSource& source, int n, int first, ExtremePeriods periods)
+    : lowest_(host, source.is_bar_source() ? source.low() : source.tick(), n, first, periods),
+      highest_(host, source.is_bar_source() ? source.high() : source.tick(), n, first, periods) {}
 
 }  // namespace barwise

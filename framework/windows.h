@@ -168,37 +168,46 @@ private:
     Series* runs_ = nullptr;
 };
 
-// The lowest or the highest of the last n values and the earliest period that
-// holds it, by blocks of n periods aligned on multiples of n (van Herk and
-// Gil-Werman): the extreme from the start of the block of p to p, and the
-// extremes from each period of the block before to that block's end, computed
-// once when a block begins. A window that does not begin a block spans the end
-// of the block before and the start of its own.
+// The lowest or the highest of the last n values and, when asked for, the
+// earliest period that holds it, by blocks of n periods aligned on multiples of
+// n (van Herk and Gil-Werman): the extreme from the start of the block of p to
+// p, and the extremes from each period of the block before to that block's
+// end, computed once when a block begins. A window that does not begin a block
+// spans the end of the block before and the start of its own.
+enum class ExtremeKind { Lowest, Highest };
+enum class ExtremePeriods { Kept, NotKept };
+
+template <ExtremeKind kind>
 class WindowExtreme {
 public:
-    enum class Kind { Lowest, Highest };
     WindowExtreme() = default;
-    WindowExtreme(InstanceContext& host, const Series& input, int n, Kind kind, int first);
+    // With NotKept, the period of every extreme reads -1.
+    WindowExtreme(InstanceContext& host, const Series& input, int n, int first, ExtremePeriods periods);
 
     Extreme update(int p) {
         const int offset = offset_in_block(p);
+        Extreme to_p;
         if (p == first_) {
-            start(p);
+            to_p = start(p);
         } else {
             if (offset == 0) close_block(p - n_);
-            step(p, offset);
+            to_p = step(p, offset);
         }
-        const Extreme to_p = extreme_at(*prefix_, *prefix_at_, p);
         if (offset == n_ - 1) return to_p;  // the window is the block
         // The earlier part wins a tie: the earliest period holds the extreme.
-        const Extreme from_q = extreme_at(*suffix_, *suffix_at_, p - n_ + 1);
+        const Extreme from_q = extreme_at(*suffix_, suffix_at_, p - n_ + 1);
         return beats(to_p.value, from_q.value) ? to_p : from_q;
     }
 
 private:
-    bool beats(double a, double b) const { return kind_ == Kind::Lowest ? a < b : a > b; }
-    static Extreme extreme_at(const Series& values, const Series& periods, int p) {
-        return Extreme{window_detail::values(values)[p], static_cast<int>(window_detail::values(periods)[p])};
+    static bool beats(double a, double b) { return kind == ExtremeKind::Lowest ? a < b : a > b; }
+    static Extreme extreme_at(const Series& values, const Series* periods, int p) {
+        return Extreme{window_detail::values(values)[p],
+                       periods ? static_cast<int>(window_detail::values(*periods)[p]) : -1};
+    }
+    static void store(Series& values, Series* periods, int p, Extreme e) {
+        values.set(p, e.value);
+        if (periods) periods->set(p, e.period);
     }
     // p % n, with the block's start remembered: consecutive periods share it.
     int offset_in_block(int p) {
@@ -206,31 +215,28 @@ private:
         return p - block_start_;
     }
     // The extreme from the start of p's block to p.
-    void step(int p, int offset) {
-        const double* x = window_detail::values(*input_);
-        Extreme e{x[p], p};
+    Extreme step(int p, int offset) {
+        Extreme e{window_detail::values(*input_)[p], prefix_at_ ? p : -1};
         if (offset != 0 && p > prefix_first_) {
-            const Extreme before = extreme_at(*prefix_, *prefix_at_, p - 1);
+            const Extreme before = extreme_at(*prefix_, prefix_at_, p - 1);
             if (!beats(e.value, before.value)) e = before;
         }
-        prefix_->set(p, e.value);
-        prefix_at_->set(p, e.period);
+        store(*prefix_, prefix_at_, p, e);
         // Until the block closes; written here so that every period is rewritten.
-        suffix_->set(p, e.value);
-        suffix_at_->set(p, e.period);
+        store(*suffix_, suffix_at_, p, e);
+        return e;
     }
-    void start(int p);
+    Extreme start(int p);
     void close_block(int start);
 
     const Series* input_ = nullptr;
     int n_ = 1, first_ = 0;
     int prefix_first_ = 0;  // the start of the first window's last block
     int suffix_first_ = 0;  // the start of its first block
-    int block_start_ = 0;  // of the period last computed
-    Kind kind_ = Kind::Lowest;
+    int block_start_ = 0;   // of the period last computed
     Series* prefix_ = nullptr;  // from the block's start to p
-    Series* prefix_at_ = nullptr;
     Series* suffix_ = nullptr;  // from p to the block's end
+    Series* prefix_at_ = nullptr;  // their periods, when kept
     Series* suffix_at_ = nullptr;
 };
 
@@ -239,12 +245,14 @@ private:
 class WindowRange {
 public:
     WindowRange() = default;
-    WindowRange(InstanceContext& host, const PriceSource& source, int n, int first);
+    WindowRange(InstanceContext& host, const PriceSource& source, int n, int first,
+                ExtremePeriods periods = ExtremePeriods::NotKept);
 
     MinMax update(int p) { return MinMax{lowest_.update(p), highest_.update(p)}; }
 
 private:
-    WindowExtreme lowest_, highest_;
+    WindowExtreme<ExtremeKind::Lowest> lowest_;
+    WindowExtreme<ExtremeKind::Highest> highest_;
 };
 
 }  // namespace barwise

@@ -37,7 +37,7 @@ public:
         const int first = bars_->first_period() + n_ - 1;
         up_ = &create_line("UP", kUpStyle, first);
         down_ = &create_line("DOWN", kDownStyle, first);
-        range_ = WindowRange(context(), *bars_, n_, first);
+        range_ = WindowRange(context(), *bars_, n_, first, ExtremePeriods::Kept);
     }
 
     void Update(int p, UpdateMode) override {

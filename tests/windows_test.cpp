@@ -31,7 +31,7 @@ public:
         set_name("WINDOWS(" + std::to_string(n) + ")");
         const int first = price.first_period() + n - 1;
         for (const char* id : {"SUM", "AVERAGE", "MEAN", "DEVIATION", "LWMA", "REGRESSION", "LOW", "LOW_AT", "HIGH",
-                               "HIGH_AT"})
+                               "HIGH_AT", "LOWEST", "HIGHEST"})
             out_.push_back(&create_output(id, DrawKind::Line, id, id, Color{}, first));
         sum_ = WindowSum(context(), price, n, first);
         average_ = WindowSum(context(), price, n, first);
@@ -39,7 +39,8 @@ public:
         weighted_ = WeightedWindowSum(context(), price, n, first);
         // A second weighted window, so that each of its two values has a state of its own.
         regression_ = WeightedWindowSum(context(), price, n, first);
-        range_ = WindowRange(context(), source(), n, first);
+        range_ = WindowRange(context(), source(), n, first, ExtremePeriods::Kept);
+        values_only_ = WindowRange(context(), source(), n, first);
     }
     void Update(int p, UpdateMode) override {
         if (p < out_[0]->first_period()) return;
@@ -55,6 +56,9 @@ public:
         out_[7]->set(p, range.min.period);
         out_[8]->set(p, range.max.value);
         out_[9]->set(p, range.max.period);
+        const MinMax values = values_only_.update(p);
+        out_[10]->set(p, values.min.value);
+        out_[11]->set(p, values.max.value);
     }
 
 private:
@@ -62,7 +66,7 @@ private:
     WindowSum sum_, average_;
     WindowMoments moments_;
     WeightedWindowSum weighted_, regression_;
-    WindowRange range_;
+    WindowRange range_, values_only_;
 };
 
 const Module kWindows = make_module<Windows>("WINDOWS", kNoTexts);
@@ -118,6 +122,8 @@ void expect_reference_values(const std::vector<double>& prices, int n, const cha
         check("LOW_AT", p, in.output("LOW_AT")[p], extremes.min.period, true);
         check("HIGH", p, in.output("HIGH")[p], extremes.max.value, true);
         check("HIGH_AT", p, in.output("HIGH_AT")[p], extremes.max.period, true);
+        check("LOWEST", p, in.output("LOWEST")[p], extremes.min.value, true);
+        check("HIGHEST", p, in.output("HIGHEST")[p], extremes.max.value, true);
     }
     EXPECT_EQ(failures, 0) << what << " N=" << n;
 }
