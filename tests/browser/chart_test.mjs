@@ -7,7 +7,7 @@
 // PATH. Each case leaves its page and a screenshot (ID.png) in WORK_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -49,6 +49,9 @@ const cases = [
   { what: 'price labels beside the glyphs', id: 'FRACTAL', args: ['--param', 'ShowPrice=true'], pane: 0,
     file: 'FRACTAL_prices' },
   { what: 'zigzag legs in the colours of their periods', id: 'ZIGZAG', pane: 0 },
+  // A server that cannot be reached: the status text says so, and the command ends with status 3.
+  { what: 'the status text', id: 'Real Volume', pane: 1, status: 3, env: { BARWISE_SESSION_ID: 'session' },
+    args: ['--property', 'market_summary_server=127.0.0.1,1', '--timeout', '10'] },
   { what: 'a tick source drawn as a line', id: 'MVA', pane: 0,
     args: ['--data', fixture('ticks.csv'), '--param', 'N=3'] },
 ];
@@ -68,17 +71,21 @@ function fileName(c) {
   return c.file || c.id.replace(/[^A-Za-z0-9]/g, '_');
 }
 
+// Runs the command for the case; its exit status is the case's (0 unless it says otherwise).
+function command(c, args) {
+  const r = spawnSync(barwise, args, { maxBuffer: 1 << 28, env: Object.assign({}, process.env, c.env || {}) });
+  assert.equal(r.status, c.status || 0, r.stderr.toString());
+  return r.stdout.toString();
+}
+
 function expected(c) {
-  return JSON.parse(execFileSync(barwise, ['run', c.id, ...(c.args || []), '--format', 'json'],
-    { maxBuffer: 1 << 28 }).toString());
+  return JSON.parse(command(c, ['run', c.id, ...(c.args || []), '--format', 'json']));
 }
 
 // The page as the browser drew it: every drawn series with its points, options and levels.
 async function open(c) {
   const page_file = path.join(workDir, fileName(c) + '.html');
-  const made = spawnSync(barwise, ['chart', c.id, ...(c.args || []), '--out', page_file]);
-  assert.equal(made.status, 0, made.stderr.toString());
-  assert.equal(made.stdout.toString().trim(), page_file);
+  assert.equal(command(c, ['chart', c.id, ...(c.args || []), '--out', page_file]).trim(), page_file);
 
   const page = await browser.newPage({ viewport: { width: 1200, height: 680 } });
   const errors = [];
@@ -213,6 +220,9 @@ for (const c of cases) {
     const { page, errors, drawn } = await open(c);
     try {
       assert.equal(await page.title(), doc.name);
+      const status = await page.locator('#status').textContent();
+      if (doc.status) assert.ok(status.includes(doc.status), `the status text is shown: ${status}`);
+      else assert.equal(status, '');
       checkPrice(doc, drawn);
       checkSeries(doc, c, drawn);
 
