@@ -24,11 +24,12 @@
   const times = datesUsable ? byDate : data.dates.map((_, p) => p);
   const periodOfTime = new Map(times.map((t, p) => [t, p]));
   const dateText = (p) => (p === undefined ? '' : data.dates[p] || 'period ' + p);
+  // Axis labels: the time of a tick, day and time of a bar within a day, else the day.
   const shortDate = (p) => {
     const d = data.dates[p];
     if (!d) return String(p);
-    return source.bar_size === 'D1' || source.bar_size === 'W1' || source.bar_size === 'M1'
-      ? d.slice(0, 10) : d.slice(5, 16);
+    if (source.bar_size === 't1') return d.slice(11);
+    return ['D1', 'W1', 'M1'].includes(source.bar_size) ? d.slice(0, 10) : d.slice(5, 16);
   };
 
   // ---------------------------------------------------------------- styles

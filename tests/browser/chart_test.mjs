@@ -34,6 +34,20 @@ function findChromium() {
 
 const fixture = (name) => path.join(root, 'tests/data', name);
 
+// Ticks half a second apart: dates the time axis cannot tell apart by the
+// second, so the page counts periods instead and labels them with the dates.
+function halfSecondTicks() {
+  const file = path.join(workDir, 'half_second_ticks.csv');
+  const rows = ['date,price'];
+  for (let i = 0; i < 40; ++i) {
+    const ms = 500 * i;
+    const time = `10:00:${String(Math.floor(ms / 1000)).padStart(2, '0')}.${String(ms % 1000).padStart(3, '0')}`;
+    rows.push(`2024-03-01 ${time},${(1.1 + 0.001 * Math.sin(i / 3)).toFixed(5)}`);
+  }
+  fs.writeFileSync(file, rows.join('\n') + '\n');
+  return file;
+}
+
 // One row per kind of drawing: what it shows, the indicator and its options,
 // and the pane its series go to (0 over the prices, 1 their own).
 const cases = [
@@ -54,6 +68,8 @@ const cases = [
     args: ['--property', 'market_summary_server=127.0.0.1,1', '--timeout', '10'] },
   { what: 'a tick source drawn as a line', id: 'MVA', pane: 0,
     args: ['--data', fixture('ticks.csv'), '--param', 'N=3'] },
+  { what: 'ticks within one second', id: 'EMA', pane: 0, file: 'EMA_half_seconds',
+    args: ['--data', halfSecondTicks(), '--param', 'N=5'] },
 ];
 
 let browser;
