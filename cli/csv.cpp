@@ -120,7 +120,7 @@ const char* column_title(Column c) {
 class Reader {
 public:
     Reader(std::istream& in, std::string file_name)
-        : in_(in), file_(std::move(file_name)), buffer_(kMaxLineLength + 2 * kBlock) {}
+        : in_(in), file_(std::move(file_name)), buffer_(2 * kBlock) {}
 
     [[noreturn]] void fail(const std::string& what) const {
         throw InputError(file_ + ":" + std::to_string(line_number_) + ": " + what);
@@ -141,6 +141,8 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
+    // Grown only for a long line, never past the line limit and a block.
+    static constexpr std::size_t kMaxBuffer = kMaxLineLength + 2 * kBlock;
 
     [[noreturn]] void fail_too_long() const {
         fail("line longer than " + std::to_string(kMaxLineLength) + " bytes");
@@ -172,6 +174,7 @@ private:
                 scanned_ = end_;
                 begin_ = 0;
             }
+            if (buffer_.size() - end_ < kBlock) buffer_.resize(std::min(2 * buffer_.size(), kMaxBuffer));
             in_.read(buffer_.data() + end_, static_cast<std::streamsize>(std::min(kBlock, buffer_.size() - end_)));
             const auto got = static_cast<std::size_t>(in_.gcount());
             end_ += got;

@@ -176,6 +176,24 @@ bool read_row(std::string_view row, RowValues& values) {
     return true;
 }
 
+std::vector<std::string_view> answer_lines(std::string_view body) {
+    std::vector<std::string_view> lines;
+    const std::size_t at = body.find("<body>");
+    if (at == std::string_view::npos) return lines;
+    std::size_t pos = at + 6;
+    while (pos < body.size()) {
+        ++pos;  // the line end
+        const std::size_t start = pos;
+        while (pos < body.size() && !is_control(body[pos])) ++pos;
+        const std::string_view row = body.substr(start, pos - start);
+        if (row.size() <= 2) continue;
+        if (row.find("</body>") != std::string_view::npos) break;
+        if (pos >= body.size()) break;
+        lines.push_back(row);
+    }
+    return lines;
+}
+
 void declare_server_data(Declaration& d) {
     d.set_name(d.text("name"));
     d.set_description(d.text("desc"));
@@ -337,8 +355,6 @@ void ServerDataIndicator::sendHistoryRequest(int first, double end_date) {
 }
 
 int ServerDataIndicator::parseResponse(const std::string& body) {
-    const std::size_t at = body.find("<body>");
-    if (at == std::string::npos) return 0;
     const PriceSource& src = source();
     const HostServices& host = services();
     std::unordered_set<long long> stored_now;
@@ -346,16 +362,7 @@ int ServerDataIndicator::parseResponse(const std::string& body) {
     int n = 0;
     RowValues v;
     unreadable_rows_ = 0;
-    std::size_t pos = at + 6;
-    while (pos < body.size()) {
-        ++pos;  // the line end
-        const std::size_t start = pos;
-        while (pos < body.size() && !is_control(body[pos])) ++pos;
-        const std::string_view row(body.data() + start, pos - start);
-        if (row.size() <= 2) continue;
-        if (row.find("</body>") != std::string_view::npos) break;
-        // A row that runs into the end of the text was cut off in transit.
-        if (pos >= body.size()) break;
+    for (const std::string_view row : answer_lines(body)) {
         if (!read_row(row, v)) {
             ++unreadable_rows_;
             continue;

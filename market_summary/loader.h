@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "framework/declaration.h"
 #include "framework/instance.h"
@@ -87,6 +88,11 @@ struct RowValues {
 // False for a row without its 34 fields, without a time in field 1, or with
 // fields 27 to 34 that are not finite numbers.
 bool read_row(std::string_view row, RowValues& values);
+
+// The rows of an answer: each line after "<body>" of more than two
+// characters, up to the one holding "</body>"; a line that runs into the end
+// of the text was cut off in transit and is left out. None without "<body>".
+std::vector<std::string_view> answer_lines(std::string_view body);
 
 // The cached values of one bar.
 struct ServerBar {
