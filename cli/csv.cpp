@@ -190,48 +190,8 @@ private:
     int line_number_ = 0;
 };
 
-struct Layout {
-    char separator = ',';
-    std::size_t fields = 0;
-    std::array<int, kColumns> index{};
-    bool bars = false;
-    bool has(Column c) const { return index[c] >= 0; }
-};
-
-Layout read_header(Reader& reader, std::string_view header) {
-    Layout layout;
-    layout.separator = header.find(',') != std::string_view::npos   ? ','
-                       : header.find(';') != std::string_view::npos ? ';'
-                       : header.find('\t') != std::string_view::npos ? '\t'
-                                                                      : ',';
-    layout.index.fill(-1);
-    std::vector<std::string_view> fields;
-    split_fields(header, layout.separator, fields);
-    layout.fields = fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        auto it = column_names().find(lower(fields[i]));
-        if (it == column_names().end()) continue;  // other columns are left alone
-        if (layout.index[it->second] >= 0) reader.fail("column " + quoted_field(fields[i]) + " appears twice");
-        layout.index[it->second] = static_cast<int>(i);
-    }
-    // "time" is the date column when there is no "date"; beside one it holds the time of day.
-    if (!layout.has(kDate) && layout.has(kTime)) std::swap(layout.index[kDate], layout.index[kTime]);
-    if (!layout.has(kDate)) reader.fail("no date column (date, time, datetime or timestamp)");
-
-    const bool any_bar_column = layout.has(kOpen) || layout.has(kHigh) || layout.has(kLow);
-    if (any_bar_column) {
-        layout.bars = true;
-        for (Column c : {kOpen, kHigh, kLow, kClose})
-            if (!layout.has(c))
-                reader.fail(std::string("no ") + column_title(c) +
-                            " column (bars need open, high, low and close)");
-    } else if (!layout.has(kClose) && !layout.has(kPrice)) {
-        reader.fail("no price column: bars need open, high, low and close; ticks need close or price");
-    } else if (!layout.has(kClose)) {
-        layout.index[kClose] = layout.index[kPrice];
-    }
-    return layout;
-}
+// What a header row says, or why it cannot be read.
+[[noreturn]] void refuse(const std::string& what) { throw InputError(what); }
 
 }  // namespace
 
@@ -304,6 +264,83 @@ std::optional<double> parse_date(std::string_view day_text, std::string_view tim
     return date_of(*day, seconds, milliseconds);
 }
 
+RowReader::RowReader(std::string_view header) {
+    separator_ = header.find(',') != std::string_view::npos    ? ','
+                 : header.find(';') != std::string_view::npos  ? ';'
+                 : header.find('\t') != std::string_view::npos ? '\t'
+                                                                : ',';
+    index_.fill(-1);
+    split_fields(header, separator_, fields_);
+    field_count_ = fields_.size();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        auto it = column_names().find(lower(fields_[i]));
+        if (it == column_names().end()) continue;  // other columns are left alone
+        if (index_[it->second] >= 0) refuse("column " + quoted_field(fields_[i]) + " appears twice");
+        index_[it->second] = static_cast<int>(i);
+    }
+    // "time" is the date column when there is no "date"; beside one it holds the time of day.
+    if (!has(kDate) && has(kTime)) std::swap(index_[kDate], index_[kTime]);
+    if (!has(kDate)) refuse("no date column (date, time, datetime or timestamp)");
+
+    const bool any_bar_column = has(kOpen) || has(kHigh) || has(kLow);
+    if (any_bar_column) {
+        bars_ = true;
+        for (Column c : {kOpen, kHigh, kLow, kClose})
+            if (!has(c)) refuse(std::string("no ") + column_title(c) + " column (bars need open, high, low and close)");
+    } else if (!has(kClose) && !has(kPrice)) {
+        refuse("no price column: bars need open, high, low and close; ticks need close or price");
+    } else if (!has(kClose)) {
+        index_[kClose] = index_[kPrice];
+    }
+}
+
+bool RowReader::has_volume() const { return has(kVolume); }
+
+Bar RowReader::read(std::string_view line, int& decimals) {
+    split_fields(line, separator_, fields_);
+    if (fields_.size() != field_count_)
+        refuse(std::to_string(fields_.size()) + " fields where the header has " + std::to_string(field_count_));
+    auto field = [&](int c) { return fields_[static_cast<std::size_t>(index_[static_cast<std::size_t>(c)])]; };
+    auto number = [&](Column c) {
+        double value = 0;
+        switch (parse_number(field(c), value)) {
+            case Number::Ok: return value;
+            case Number::NotANumber:
+                refuse(std::string(column_title(c)) + " is not a number: " + quoted_field(field(c)));
+            case Number::TooLarge:
+                refuse(std::string(column_title(c)) + " " + quoted_field(field(c)) + " is larger in magnitude than " +
+                       format_round_trip(kMaxMagnitude));
+        }
+        return value;
+    };
+    auto price = [&](Column c) {
+        decimals = std::max(decimals, decimals_of(field(c)));
+        return number(c);
+    };
+
+    auto date = has(kTime) ? parse_date(field(kDate), field(kTime)) : parse_date(field(kDate));
+    if (!date) {
+        const std::string text =
+            has(kTime) ? std::string(field(kDate)) + " " + std::string(field(kTime)) : std::string(field(kDate));
+        refuse("not a date: " + quoted_field(text) + " (expected e.g. 2024-03-01 or 2024-03-01T13:05:00)");
+    }
+
+    Bar bar;
+    bar.date = *date;
+    bar.close = price(kClose);
+    if (bars_) {
+        bar.open = price(kOpen);
+        bar.high = price(kHigh);
+        bar.low = price(kLow);
+        if (bar.high < bar.low)
+            refuse("high " + format_round_trip(bar.high) + " is below low " + format_round_trip(bar.low));
+    } else {
+        bar.open = bar.high = bar.low = bar.close;
+    }
+    if (has(kVolume) && (bars_ || tick_volume_)) bar.volume = number(kVolume);
+    return bar;
+}
+
 std::string infer_bar_size(const PriceData& data) {
     // Codes from the longest; a month counts from 28 days so that every month fits.
     static constexpr std::pair<const char*, long long> kCodes[] = {
@@ -328,9 +365,7 @@ double pip_size_for(int precision) {
     return std::pow(10.0, -decimals);
 }
 
-namespace {
-
-SourceInfo info_from(const SourceOptions& options, SourceInfo info) {
+SourceInfo source_info(const SourceOptions& options, SourceInfo info) {
     if (options.name) info.name = *options.name;
     if (options.instrument) info.instrument = *options.instrument;
     if (options.bar_size) info.bar_size = *options.bar_size;
@@ -339,6 +374,8 @@ SourceInfo info_from(const SourceOptions& options, SourceInfo info) {
     else if (options.precision) info.pip_size = pip_size_for(*options.precision);
     return info;
 }
+
+namespace {
 
 std::shared_ptr<PriceData> make_data(SourceKind kind, const SourceInfo& info, bool has_volume,
                                      const std::vector<Bar>& rows) {
@@ -353,73 +390,42 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     Reader reader(in, file_name);
     std::string_view line;
     if (!reader.next_line(line)) reader.fail_file("empty file: a header row and data rows are needed");
-    const Layout layout = read_header(reader, line);
+    auto rows = [&] {
+        try {
+            return RowReader(line);
+        } catch (const InputError& e) {
+            reader.fail(e.what());
+        }
+    }();
 
     // Rows go straight into the price store; its series are named after the source.
     SourceInfo info;
     info.name = options.name.value_or(std::filesystem::path(file_name).stem().string());
     info.instrument = info.name;
-    auto data = layout.bars ? PriceData::bars(info, layout.has(kVolume)) : PriceData::ticks(info);
+    auto data = rows.bars() ? PriceData::bars(info, rows.has_volume()) : PriceData::ticks(info);
 
-    std::vector<std::string_view> fields;
     int decimals = 0;
     int previous_line = 0;
     double previous_date = 0;
     while (reader.next_line(line)) {
-        split_fields(line, layout.separator, fields);
-        if (fields.size() != layout.fields)
-            reader.fail(std::to_string(fields.size()) + " fields where the header has " +
-                        std::to_string(layout.fields));
-        auto field = [&](Column c) { return fields[static_cast<std::size_t>(layout.index[c])]; };
-        auto number = [&](Column c) {
-            double value = 0;
-            switch (parse_number(field(c), value)) {
-                case Number::Ok: return value;
-                case Number::NotANumber:
-                    reader.fail(std::string(column_title(c)) + " is not a number: " + quoted_field(field(c)));
-                case Number::TooLarge:
-                    reader.fail(std::string(column_title(c)) + " " + quoted_field(field(c)) +
-                                " is larger in magnitude than " + format_round_trip(kMaxMagnitude));
-            }
-            return value;
-        };
-        auto price = [&](Column c) {
-            decimals = std::max(decimals, decimals_of(field(c)));
-            return number(c);
-        };
-
-        auto date = layout.has(kTime) ? parse_date(field(kDate), field(kTime)) : parse_date(field(kDate));
-        if (!date) {
-            const std::string text = layout.has(kTime) ? std::string(field(kDate)) + " " + std::string(field(kTime))
-                                                       : std::string(field(kDate));
-            reader.fail("not a date: " + quoted_field(text) + " (expected e.g. 2024-03-01 or 2024-03-01T13:05:00)");
-        }
-        if (previous_line > 0 && !(*date > previous_date))
-            reader.fail("date " + format_date(*date) + " is not later than the date on line " +
-                        std::to_string(previous_line));
-
         Bar bar;
-        bar.date = *date;
-        bar.close = price(kClose);
-        if (layout.bars) {
-            bar.open = price(kOpen);
-            bar.high = price(kHigh);
-            bar.low = price(kLow);
-            if (bar.high < bar.low)
-                reader.fail("high " + format_round_trip(bar.high) + " is below low " + format_round_trip(bar.low));
-            if (layout.has(kVolume)) bar.volume = number(kVolume);
-        } else {
-            bar.open = bar.high = bar.low = bar.close;
+        try {
+            bar = rows.read(line, decimals);
+        } catch (const InputError& e) {
+            reader.fail(e.what());
         }
+        if (previous_line > 0 && !(bar.date > previous_date))
+            reader.fail("date " + format_date(bar.date) + " is not later than the date on line " +
+                        std::to_string(previous_line));
         data->append(bar);
         previous_line = reader.line_number();
-        previous_date = *date;
+        previous_date = bar.date;
     }
     if (data->size() == 0) reader.fail_file("no data rows after the header");
 
     info.precision = std::min(decimals, 10);
     info.pip_size = pip_size_for(info.precision);
-    data->info() = info_from(options, info);
+    data->info() = source_info(options, info);
     if (!options.bar_size) data->info().bar_size = infer_bar_size(*data);
     return data;
 }
@@ -438,7 +444,7 @@ std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptio
     for (int p = 0; p < data.size(); ++p)
         rows.push_back(Bar{data.date(p), data.open()[p], data.high()[p], data.low()[p], data.close()[p],
                            data.has_volume() ? data.volume()[p] : 0});
-    return make_data(data.kind(), info_from(options, data.info()), data.has_volume(), rows);
+    return make_data(data.kind(), source_info(options, data.info()), data.has_volume(), rows);
 }
 
 }  // namespace barwise::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/price_source.h"
 
@@ -32,6 +34,37 @@ struct SourceOptions {
 // limit and a block, whatever the file (a line without end, a pipe).
 inline constexpr std::size_t kMaxLineLength = 1 << 20;
 inline constexpr double kMaxMagnitude = 1e100;
+
+// The rows of a CSV text read one at a time by the columns its header names:
+// what read_csv does with each row, for a feed whose rows arrive one by one.
+// What cannot be read is an InputError saying what is wrong, without the
+// file or line, which the caller knows.
+class RowReader {
+public:
+    explicit RowReader(std::string_view header);
+
+    // Bars (open, high, low, close) or ticks (one price).
+    bool bars() const { return bars_; }
+    bool has_volume() const;
+    // Ticks carry their volume column too (bars always do).
+    void read_tick_volume() { tick_volume_ = true; }
+    // The row as a bar, a tick's price in all four prices; `decimals` rises to
+    // the most decimals written in its prices.
+    Bar read(std::string_view line, int& decimals);
+
+private:
+    bool has(int column) const { return index_[static_cast<std::size_t>(column)] >= 0; }
+
+    char separator_ = ',';
+    std::size_t field_count_ = 0;
+    std::array<int, 8> index_{};  // the field of each known column, -1 where there is none
+    bool bars_ = false, tick_volume_ = false;
+    std::vector<std::string_view> fields_;  // kept from row to row
+};
+
+// The source's properties with the user's options over them; a pip size
+// follows a given precision unless it is given too.
+SourceInfo source_info(const SourceOptions& options, SourceInfo info);
 
 // Reads a CSV file with a header row: a date column ("date", "time",
 // "datetime" or "timestamp") and either open, high, low, close and an optional

@@ -17,6 +17,7 @@
 #include "cli/background_wait.h"
 #include "cli/chart.h"
 #include "cli/csv.h"
+#include "cli/follow.h"
 #include "cli/output.h"
 #include "cli/params.h"
 #include "cli/session.h"
@@ -47,6 +48,8 @@ struct RunOptions {
     // Hours the trading day begins after midnight, days the trading week begins after Monday.
     int day_offset = 0, week_offset = 0;
     std::string out;  // chart: the page's file, "-" for standard output
+    bool follow = false;                  // rows from standard input (or --data) as they arrive
+    std::optional<std::string> ticks_to;  // with follow: ticks gathered into bars of this size
 };
 
 // Writes what a run computed.
@@ -200,20 +203,14 @@ void replay(HostedInstance& instance, PriceData& live, const PriceData& data, Ba
     for (const ChannelGroup& g : instance.channel_groups()) g.top->clear(newest), g.bottom->clear(newest);
 }
 
-// Computes the indicator over the data and hands what it computed to `write`.
-int compute_command(const RunOptions& options, const Writer& write) {
-    Concealer conceal;
-    if (options.source.bar_size && !is_bar_size_code(*options.source.bar_size))
-        throw UsageError("--bar-size \"" + *options.source.bar_size +
+void check_bar_size(std::string_view option, const std::string& code) {
+    if (!is_bar_size_code(code))
+        throw UsageError(std::string(option) + " \"" + code +
                          "\" is not a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1)");
-    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source)
-                                                        : with_options(*sample_bars(), options.source);
-    if (options.price && data->kind() == SourceKind::Tick)
-        throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");
-    if (options.price == "volume" && !data->has_volume())
-        throw UsageError("--price volume: the data has no volume column");
+}
 
-    Engine engine;
+// The host's trading services as the options set them; the session identifier goes to `conceal`.
+void set_services(Engine& engine, const RunOptions& options, Concealer& conceal) {
     HostServices& services = engine.services();
     if (const char* session = std::getenv(kSessionEnvironment); session && *session) {
         services.set_trading_property(std::string(kSessionProperty), session);
@@ -233,27 +230,19 @@ int compute_command(const RunOptions& options, const Writer& write) {
         }
     }
     services.set_trading_offsets(options.day_offset, options.week_offset);
+}
 
-    const Declaration& declaration = find_declaration(engine, options.indicator);
+// The parameter set the options give, and how the instance reads its source.
+ParameterSet parameters_of(const Declaration& declaration, const RunOptions& options, CreateOptions& create) {
     ParameterSet parameters(declaration);
     set_parameters(parameters, options.params);
-    CreateOptions create;
     create.component = components().at(options.price.value_or("close"));
+    return parameters;
+}
 
-    std::shared_ptr<PriceData> fed = data;
-    if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
-                                                              : PriceData::ticks(data->info());
-    HostedInstance& instance = engine.create(fed, parameters, create);
-    BackgroundWait settle(engine.loop(), instance, options.timeout);
-    if (!instance.stopped()) {
-        if (options.stream) replay(instance, *fed, *data, settle);
-        else if (instance.recalculate()) settle();
-    }
-    const bool complete = settle.complete(), waited = settle.waited();
-
-    // What was computed is printed whatever happened after it.
-    if (!instance.outputs().empty() || !instance.marker_outputs().empty())
-        write(std::cout, instance, *fed, complete, conceal);
+// The exit status at the end of a run, with its reason on stderr.
+int finish(const HostedInstance& instance, const Declaration& declaration, bool complete, bool waited,
+           const RunOptions& options, const Concealer& conceal) {
     if (instance.stopped()) {
         const std::string& name = instance.name().empty() ? declaration.identifier() : instance.name();
         std::cerr << "barwise: " << one_line(conceal(name)) << " stopped: " << one_line(conceal(instance.stop_message()))
@@ -274,7 +263,77 @@ int compute_command(const RunOptions& options, const Writer& write) {
     return 0;
 }
 
+// Computes the indicator over the data and hands what it computed to `write`.
+int compute_command(const RunOptions& options, const Writer& write) {
+    Concealer conceal;
+    if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
+    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source)
+                                                        : with_options(*sample_bars(), options.source);
+    if (options.price && data->kind() == SourceKind::Tick)
+        throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");
+    if (options.price == "volume" && !data->has_volume())
+        throw UsageError("--price volume: the data has no volume column");
+
+    Engine engine;
+    set_services(engine, options, conceal);
+    const Declaration& declaration = find_declaration(engine, options.indicator);
+    CreateOptions create;
+    const ParameterSet parameters = parameters_of(declaration, options, create);
+
+    std::shared_ptr<PriceData> fed = data;
+    if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
+                                                              : PriceData::ticks(data->info());
+    HostedInstance& instance = engine.create(fed, parameters, create);
+    BackgroundWait settle(engine.loop(), instance, options.timeout);
+    if (!instance.stopped()) {
+        if (options.stream) replay(instance, *fed, *data, settle);
+        else if (instance.recalculate()) settle();
+    }
+    const bool complete = settle.complete(), waited = settle.waited();
+
+    // What was computed is printed whatever happened after it.
+    if (!instance.outputs().empty() || !instance.marker_outputs().empty())
+        write(std::cout, instance, *fed, complete, conceal);
+    return finish(instance, declaration, complete, waited, options, conceal);
+}
+
+// Follows the feed on standard input, or in the --data file (a FIFO), until it ends.
+int follow_command(const RunOptions& options, FollowWatcher* watcher = nullptr) {
+    if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
+    if (options.ticks_to) {
+        check_bar_size("--ticks-to", *options.ticks_to);
+        if (*options.ticks_to == "t1") throw UsageError("--ticks-to t1: ticks are gathered into bars of a longer size");
+    }
+    Concealer conceal;
+    Engine engine;
+    set_services(engine, options, conceal);
+    const Declaration& declaration = find_declaration(engine, options.indicator);
+    CreateOptions create;
+    ParameterSet parameters = parameters_of(declaration, options, create);
+
+    FollowOptions follow_options{.format = options.format,
+                                 .colors = options.colors,
+                                 .source = options.source,
+                                 .ticks_to = options.ticks_to,
+                                 .price = options.price,
+                                 .day_offset = options.day_offset,
+                                 .week_offset = options.week_offset};
+    FeedInput input(options.data_file);
+    Follower follower(engine, std::move(parameters), create, std::move(follow_options), input.name(), conceal,
+                      std::cout, std::cerr, watcher);
+    const FollowResult result = follow(input.fd(), follower, engine, options.timeout);
+    if (follower.failed()) return kExitInput;
+    if (!result.read_error.empty()) {
+        std::cerr << "barwise: " << one_line(input.name()) << ": " << result.read_error << '\n';
+        return kExitInput;
+    }
+    // A feed without rows computed nothing, and nothing went wrong.
+    if (!follower.instance()) return 0;
+    return finish(*follower.instance(), declaration, result.complete, result.waited, options, conceal);
+}
+
 int run_command(const RunOptions& options) {
+    if (options.follow) return follow_command(options);
     return compute_command(options, [&](std::ostream& out, const HostedInstance& instance, const PriceData& data,
                                         bool complete, const Concealer& conceal) {
         std::ostringstream text;
@@ -354,6 +413,16 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
         ->check(above_zero());
 }
 
+// Following a live feed.
+void add_follow_options(CLI::App& cmd, RunOptions& run) {
+    auto* follow = cmd.add_flag("--follow", run.follow,
+                                "Read rows from standard input (or --data) as they arrive and print each change");
+    follow->excludes("--stream");
+    cmd.add_option("--ticks-to", run.ticks_to, "With --follow: rows are ticks, gathered into bars of this size")
+        ->needs(follow)
+        ->excludes("--bar-size");
+}
+
 int main_with(int argc, char** argv) {
     CLI::App app{"barwise: technical-analysis indicators computed bar by bar"};
     app.require_subcommand(1);
@@ -370,6 +439,7 @@ int main_with(int argc, char** argv) {
     add_compute_options(*run_cmd, run);
     run_cmd->add_option("--format", run.format, "Output format (default: csv)")->check(CLI::IsMember({"csv", "json"}));
     run_cmd->add_flag("--colors", run.colors, "Add an ID.color column per series with per-period colours");
+    add_follow_options(*run_cmd, run);
 
     RunOptions chart;
     auto* chart_cmd = app.add_subcommand("chart", "Draw an indicator over its prices in an HTML page");

@@ -148,39 +148,45 @@ std::string csv_text(const std::string& text) {
 
 }  // namespace
 
-void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
-               const Concealer& conceal) {
-    const auto& outputs = instance.outputs();
+void write_csv_header(std::ostream& out, const HostedInstance& instance, bool colors, const Concealer& conceal) {
     out << "period,date";
-    for (const auto& s : outputs) {
+    for (const auto& s : instance.outputs()) {
         out << ',' << conceal(s->identifier());
         if (colors && s->has_period_colors()) out << ',' << conceal(s->identifier()) << ".color";
     }
     for (const auto& m : instance.marker_outputs())
         out << ',' << csv_text(conceal(m->style().label)) << ',' << csv_text(conceal(m->style().label)) << ".text";
     out << '\n';
-    const int rows = row_count(instance, data);
-    for (int p = 0; p < rows; ++p) {
-        out << p << ',';
-        if (auto date = period_date(data, p)) out << date_text(*date);
-        for (const auto& s : outputs) {
-            const bool has = shown(*s, p);
+}
+
+void write_csv_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int p, bool colors,
+                   const Concealer& conceal) {
+    out << p << ',';
+    if (auto date = period_date(data, p)) out << date_text(*date);
+    for (const auto& s : instance.outputs()) {
+        const bool has = shown(*s, p);
+        out << ',';
+        if (has) out << format_round_trip((*s)[p]);
+        if (colors && s->has_period_colors()) {
             out << ',';
-            if (has) out << format_round_trip((*s)[p]);
-            if (colors && s->has_period_colors()) {
-                out << ',';
-                if (has) out << to_hex(s->color_at(p));
-            }
+            if (has) out << to_hex(s->color_at(p));
         }
-        for (const auto& m : instance.marker_outputs()) {
-            const Marker* marker = m->at(p);
-            out << ',';
-            if (marker) out << format_round_trip(marker->price);
-            out << ',';
-            if (marker) out << csv_text(conceal(marker->text));
-        }
-        out << '\n';
     }
+    for (const auto& m : instance.marker_outputs()) {
+        const Marker* marker = m->at(p);
+        out << ',';
+        if (marker) out << format_round_trip(marker->price);
+        out << ',';
+        if (marker) out << csv_text(conceal(marker->text));
+    }
+    out << '\n';
+}
+
+void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
+               const Concealer& conceal) {
+    write_csv_header(out, instance, colors, conceal);
+    const int rows = row_count(instance, data);
+    for (int p = 0; p < rows; ++p) write_csv_row(out, instance, data, p, colors, conceal);
 }
 
 // ------------------------------------------------------------------ JSON
@@ -405,6 +411,53 @@ public:
         out_ << "]}\n";
     }
 
+    // One period of the document: its date, prices, every series' value and
+    // colour, every marker output's marker and every channel's bounds.
+    void row(const HostedInstance& in, const PriceData& data, int p) {
+        auto date = period_date(data, p);
+        out_ << "{\"period\":" << p << ",\"date\":" << (date ? text(date_text(*date)) : "null") << ",\"prices\":";
+        if (p >= data.size()) {
+            out_ << "null";
+        } else {
+            out_ << "{";
+            if (data.kind() == SourceKind::Bar) {
+                out_ << "\"open\":" << number(data.open()[p]) << ",\"high\":" << number(data.high()[p])
+                     << ",\"low\":" << number(data.low()[p]) << ",";
+                if (data.has_volume()) out_ << "\"volume\":" << number(data.volume()[p]) << ",";
+            }
+            out_ << "\"close\":" << number(data.close()[p]) << "}";
+        }
+        auto color_at = [&](const Series& s, int from) {
+            return s.has_period_colors() && p >= from && s.has_value(p) ? text(to_hex(s.color_at(p)))
+                                                                        : std::string("null");
+        };
+        out_ << ",\"series\":[";
+        for (std::size_t i = 0; i < in.outputs().size(); ++i) {
+            const OutputSeries& s = *in.outputs()[i];
+            out_ << (i ? "," : "") << "{\"id\":" << text(s.identifier())
+                 << ",\"value\":" << (p >= s.first_period() ? number(s[p]) : "null")
+                 << ",\"color\":" << color_at(s, s.first_period()) << "}";
+        }
+        out_ << "],\"markers\":[";
+        for (std::size_t i = 0; i < in.marker_outputs().size(); ++i) {
+            const Marker* marker = in.marker_outputs()[i]->at(p);
+            out_ << (i ? "," : "");
+            if (!marker) {
+                out_ << "null";
+                continue;
+            }
+            out_ << "{\"price\":" << number(marker->price) << ",\"text\":" << text(marker->text)
+                 << ",\"hint\":" << (marker->hint.empty() ? std::string("null") : text(marker->hint)) << "}";
+        }
+        out_ << "],\"channels\":[";
+        for (std::size_t i = 0; i < in.channel_groups().size(); ++i) {
+            const ChannelGroup& g = in.channel_groups()[i];
+            out_ << (i ? "," : "") << "{\"top\":" << number((*g.top)[p]) << ",\"bottom\":" << number((*g.bottom)[p])
+                 << ",\"color\":" << color_at(*g.top, 0) << "}";
+        }
+        out_ << "]}\n";
+    }
+
 private:
     std::ostream& out_;
     const Concealer& conceal_;
@@ -415,6 +468,11 @@ private:
 void write_json(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                 const Concealer& conceal) {
     JsonWriter(out, conceal).instance(instance, data, complete);
+}
+
+void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
+                    const Concealer& conceal) {
+    JsonWriter(out, conceal).row(instance, data, period);
 }
 
 }  // namespace barwise::cli

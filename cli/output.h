@@ -51,10 +51,22 @@ std::optional<double> period_date(const PriceData& data, int period);
 void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
                const Concealer& conceal);
 
+// The CSV output one piece at a time: its header row, and the row of one period.
+void write_csv_header(std::ostream& out, const HostedInstance& instance, bool colors, const Concealer& conceal);
+void write_csv_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period, bool colors,
+                   const Concealer& conceal);
+
 // Everything: the instance, its source and parameters, each series with its
 // fields, levels, values and colours, the groups, the status text. complete is
 // false when background data did not arrive in time.
 void write_json(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                 const Concealer& conceal);
+
+// One period of what write_json writes, as one line: {"period", "date",
+// "prices" (null past the newest bar),
+// "series" (each with "id", "value" and "color"), "markers" (one per marker
+// output, null where it has none) and "channels" ("top", "bottom", "color")}.
+void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
+                    const Concealer& conceal);
 
 }  // namespace barwise::cli

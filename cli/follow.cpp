@@ -1,0 +1,407 @@
+#include "cli/follow.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include "cli/background_wait.h"
+#include "framework/dates.h"
+#include "framework/format.h"
+
+namespace barwise::cli {
+
+// ------------------------------------------------------------------ ChangeTracker
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::uint32_t packed(Color c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
+
+bool same_marker(const Marker* a, const std::optional<Marker>& b) {
+    if (!a || !b) return !a && !b;
+    return same_bits(a->price, b->price) && a->text == b->text && a->hint == b->hint;
+}
+
+}  // namespace
+
+void ChangeTracker::compare(const Series& s, int from, bool with_colors, Copy& copy) {
+    const std::vector<double>& values = s.values();
+    const std::size_t n = values.size(), start = static_cast<std::size_t>(std::max(from, 0));
+    // Periods the series did not have yet read as no value: a series that
+    // reaches less far than the others grows into rows already printed.
+    copy.values.resize(n, kNoValue);
+    // Whole blocks compared at once: a tick mostly changes the newest periods only.
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t a = start; a < n; a += kBlock) {
+        const std::size_t b = std::min(a + kBlock, n);
+        if (std::memcmp(values.data() + a, copy.values.data() + a, (b - a) * sizeof(double)) == 0) continue;
+        for (std::size_t p = a; p < b; ++p)
+            if (!same_bits(values[p], copy.values[p])) {
+                copy.values[p] = values[p];
+                mark(static_cast<int>(p));
+            }
+    }
+    if (!with_colors || !s.has_period_colors()) return;
+    copy.colors.resize(n, 0);
+    for (std::size_t p = start; p < n; ++p) {
+        // A colour shows only where there is a value; 0 stands for none.
+        const std::uint32_t c = s.has_value(static_cast<int>(p)) ? packed(s.color_at(static_cast<int>(p))) + 1 : 0;
+        if (c != copy.colors[p]) {
+            copy.colors[p] = c;
+            mark(static_cast<int>(p));
+        }
+    }
+}
+
+const std::vector<int>& ChangeTracker::changed(const HostedInstance& instance, const PriceData& data) {
+    for (int p : changed_) marked_[static_cast<std::size_t>(p)] = 0;
+    changed_.clear();
+    const int rows = row_count(instance, data), before = rows_, bars_before = bars_;
+    marked_.resize(static_cast<std::size_t>(rows), 0);
+
+    const auto& outputs = instance.outputs();
+    series_.resize(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        compare(*outputs[i], outputs[i]->first_period(), colors_ || json_, series_[i]);
+
+    const auto& markers = instance.marker_outputs();
+    markers_.resize(markers.size());
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        auto& copy = markers_[i];
+        const int n = markers[i]->size();
+        copy.resize(static_cast<std::size_t>(n));
+        for (int p = 0; p < n; ++p) {
+            const Marker* now = markers[i]->at(p);
+            if (same_marker(now, copy[static_cast<std::size_t>(p)])) continue;
+            copy[static_cast<std::size_t>(p)] = now ? std::optional<Marker>(*now) : std::nullopt;
+            mark(p);
+        }
+    }
+
+    if (json_) {
+        const auto& channels = instance.channel_groups();
+        channels_.resize(2 * channels.size());
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            compare(*channels[i].top, 0, true, channels_[2 * i]);
+            compare(*channels[i].bottom, 0, false, channels_[2 * i + 1]);
+        }
+        const Series* prices[] = {&data.open(), &data.high(), &data.low(), &data.close(), &data.volume()};
+        prices_.resize(std::size(prices));
+        for (std::size_t i = 0; i < std::size(prices); ++i) compare(*prices[i], 0, false, prices_[i]);
+    }
+
+    // Dates: a new bar moves the dates of the periods an extent adds past it.
+    dates_.resize(static_cast<std::size_t>(rows), kNoValue);
+    for (int p = std::max(0, std::min(bars_before, data.size())); p < rows; ++p) {
+        const double date = period_date(data, p).value_or(kNoValue);
+        if (!same_bits(date, dates_[static_cast<std::size_t>(p)])) {
+            dates_[static_cast<std::size_t>(p)] = date;
+            mark(p);
+        }
+    }
+    for (int p = before; p < rows; ++p) mark(p);
+    rows_ = rows;
+    bars_ = data.size();
+    std::sort(changed_.begin(), changed_.end());
+    return changed_;
+}
+
+// ------------------------------------------------------------------ Follower
+
+Follower::Follower(Engine& engine, ParameterSet parameters, CreateOptions create, FollowOptions options,
+                   std::string input_name, const Concealer& conceal, std::ostream& out, std::ostream& errors,
+                   FollowWatcher* watcher)
+    : engine_(engine),
+      parameters_(std::move(parameters)),
+      create_(create),
+      options_(std::move(options)),
+      input_(std::move(input_name)),
+      conceal_(conceal),
+      out_(out),
+      errors_(errors),
+      watcher_(watcher),
+      tracker_(options_.colors, options_.format == "json") {}
+
+Follower::~Follower() = default;
+
+void Follower::line(std::string_view text) {
+    ++line_;
+    if (failed_ || stopped()) return;
+    if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    if (!rows_) header(text);
+    else row(text);
+}
+
+void Follower::header(std::string_view text) {
+    try {
+        rows_ = std::make_unique<RowReader>(text);
+    } catch (const InputError& e) {
+        errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << e.what() << '\n';
+        failed_ = true;
+        return;
+    }
+    if (options_.ticks_to && rows_->bars()) {
+        errors_ << "barwise: " << one_line(input_) << ":" << line_
+                << ": --ticks-to gathers ticks, a date and a price (close or price); this header names bar columns\n";
+        failed_ = true;
+        return;
+    }
+    const bool ticks = !rows_->bars() && !options_.ticks_to;
+    const char* refused = ticks && options_.price ? ": ticks have one price, there is no bar component to choose"
+                          : options_.price == "volume" && !rows_->has_volume() && !options_.ticks_to
+                              ? ": the feed has no volume column"
+                              : nullptr;
+    if (refused) {
+        errors_ << "barwise: --price " << *options_.price << refused << '\n';
+        failed_ = true;
+        return;
+    }
+    rows_->read_tick_volume();
+}
+
+void Follower::skip(const std::string& what) {
+    errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << what << "; the row is skipped\n";
+    errors_.flush();
+}
+
+void Follower::row(std::string_view text) {
+    int decimals = 0;
+    Bar read;
+    try {
+        read = rows_->read(text, decimals);
+    } catch (const InputError& e) {
+        skip(e.what());
+        return;
+    }
+    if (options_.ticks_to) {
+        if (!instance_) decimals_ = std::max(decimals_, decimals);
+        tick(read);
+    } else {
+        bar(read, decimals);
+    }
+}
+
+void Follower::bar(Bar bar, int decimals) {
+    if (!instance_) {
+        if (!held_.empty() && bar.date < held_.back().date) {
+            skip("date " + date_text(bar.date) + " is earlier than the newest bar's " + date_text(held_.back().date));
+            return;
+        }
+        const bool known = options_.source.bar_size || !rows_->bars();
+        if (held_.empty() || bar.date == held_.back().date) {
+            if (held_.empty()) held_.push_back(bar);
+            else held_.back() = bar;
+            decimals_ = std::max(decimals_, decimals);
+            if (known) start();
+            return;
+        }
+        // The second date tells the bar size: the first bar starts the
+        // instance, and this one comes in as its first new period.
+        auto two = PriceData::bars(SourceInfo{});
+        two->append(held_.back());
+        two->append(bar);
+        options_.source.bar_size = infer_bar_size(*two);
+        start();
+        if (!instance_ || instance_->stopped()) return;
+    }
+    PriceData& data = *data_;
+    const double newest = data.date(data.size() - 1);
+    if (bar.date > newest) {
+        data.append(bar);
+        if (!instance_->new_period()) return;
+    } else if (bar.date == newest) {
+        data.change_last(bar);
+        if (!instance_->last_period_changed()) return;
+    } else {
+        skip("date " + date_text(bar.date) + " is earlier than the newest bar's " + date_text(newest));
+        return;
+    }
+    print();
+}
+
+void Follower::tick(const Bar& tick) {
+    if (instance_ || !held_.empty()) {
+        if (tick.date < last_tick_) {
+            skip("date " + date_text(tick.date) + " is earlier than the tick before it, " + date_text(last_tick_));
+            return;
+        }
+    }
+    last_tick_ = tick.date;
+    const double price = tick.close;
+    const double volume = rows_->has_volume() ? tick.volume : 1;  // without a volume column, the count of ticks
+    const Candle candle = candle_bounds(*options_.ticks_to, tick.date, options_.day_offset, options_.week_offset);
+    if (!instance_) {
+        held_.push_back(Bar{candle.start, price, price, price, price, volume});
+        start();
+        return;
+    }
+    PriceData& data = *data_;
+    const int newest = data.size() - 1;
+    if (candle.start > data.date(newest)) {
+        data.append(Bar{candle.start, price, price, price, price, volume});
+        if (!instance_->new_period()) return;
+    } else {
+        const Bar bar{data.date(newest), data.open()[newest], std::max(data.high()[newest], price),
+                      std::min(data.low()[newest], price), price, data.volume()[newest] + volume};
+        data.change_last(bar);
+        if (!instance_->last_period_changed()) return;
+    }
+    print();
+}
+
+void Follower::start() {
+    SourceInfo info;
+    info.name = std::filesystem::path(input_).stem().string();
+    info.instrument = info.name;
+    info.precision = std::min(decimals_, 10);
+    info.pip_size = pip_size_for(info.precision);
+    if (options_.ticks_to) info.bar_size = *options_.ticks_to;
+    else if (!rows_->bars()) info.bar_size = "t1";
+    info = source_info(options_.source, info);
+    if (options_.ticks_to) data_ = PriceData::bars(info, true);
+    else if (rows_->bars()) data_ = PriceData::bars(info, rows_->has_volume());
+    else data_ = PriceData::ticks(info);
+    for (const Bar& bar : held_) data_->append(bar);
+    held_.clear();
+
+    instance_ = &engine_.create(data_, parameters_, create_);
+    if (watcher_) watcher_->started(*instance_, *data_);
+    if (instance_->stopped() || !instance_->recalculate()) return;
+    print();
+}
+
+void Follower::print() {
+    if (!instance_ || instance_->stopped() || (instance_->outputs().empty() && instance_->marker_outputs().empty())) return;
+    const std::vector<int>& periods = tracker_.changed(*instance_, *data_);
+    if (periods.empty()) return;
+    const bool json = options_.format == "json";
+    if (!header_printed_ && !json) write_csv_header(out_, *instance_, options_.colors, conceal_);
+    header_printed_ = true;
+    for (int p : periods) {
+        if (json) write_json_row(out_, *instance_, *data_, p, conceal_);
+        else write_csv_row(out_, *instance_, *data_, p, options_.colors, conceal_);
+    }
+    out_.flush();
+    if (watcher_) watcher_->changed(*instance_, *data_, periods);
+}
+
+void Follower::refresh() { print(); }
+
+void Follower::too_long() {
+    ++line_;
+    if (!failed_ && !stopped()) skip("line longer than " + std::to_string(kMaxLineLength) + " bytes");
+}
+
+void Follower::end() {
+    if (!instance_ && !held_.empty() && !failed_) start();
+}
+
+
+// ------------------------------------------------------------------ the feed
+
+FeedInput::FeedInput(const std::optional<std::string>& path) {
+    if (!path) return;
+    if (path->empty()) throw InputError("--data: the file name is empty");
+    std::error_code error;
+    if (std::filesystem::is_directory(*path, error)) throw InputError(*path + ": is a directory, not a file");
+    fd_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw InputError(*path + ": cannot open the file");
+    name_ = *path;
+}
+
+FeedInput::~FeedInput() {
+    if (fd_ > 0) ::close(fd_);
+}
+
+namespace {
+
+// Lines of a file descriptor as they arrive: read() takes what is there, so a
+// line is handed on as soon as its end is read, not when a block is full.
+class LineSource {
+public:
+    explicit LineSource(int fd) : fd_(fd) {}
+
+    // Reads what is there and hands every complete line to `take`; false at
+    // the end of input (the last line, without its end, handed on too).
+    template <class Take>
+    bool read(Take&& take, std::string& error) {
+        char chunk[1 << 16];
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) return true;
+            error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            if (!pending_.empty() || discarding_) take(std::string_view(pending_), discarding_);
+            pending_.clear();
+            return false;
+        }
+        std::string_view text(chunk, static_cast<std::size_t>(got));
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n');
+            const std::string_view piece = text.substr(0, end);
+            if (!discarding_) pending_.append(piece);
+            if (pending_.size() > kMaxLineLength) {
+                // A line without end is dropped, not kept whole in memory.
+                pending_.clear();
+                discarding_ = true;
+            }
+            if (end == std::string_view::npos) break;
+            take(std::string_view(pending_), discarding_);
+            pending_.clear();
+            discarding_ = false;
+            text.remove_prefix(end + 1);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+    bool discarding_ = false;
+};
+
+}  // namespace
+
+FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout) {
+    LineSource source(fd);
+    std::string error;
+    auto take = [&](std::string_view line, bool too_long) {
+        if (too_long) follower.too_long();
+        else follower.line(line);
+    };
+    auto done = [&] { return follower.failed() || follower.stopped(); };
+    while (!done()) {
+        // Timers (a server-data load's poll) run between rows; without any, only a row wakes the loop.
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, engine.loop().has_timers() ? 50 : -1);
+        if (ready < 0 && errno != EINTR) break;
+        engine.loop().run_due();
+        follower.refresh();
+        if (ready <= 0 || done()) continue;
+        if (!source.read(take, error)) break;
+    }
+    FollowResult result;
+    if (!error.empty()) result.read_error = error;
+    if (done()) return result;
+    follower.end();
+    if (HostedInstance* instance = follower.instance(); instance && !instance->stopped()) {
+        BackgroundWait settle(engine.loop(), *instance, timeout);
+        settle();
+        follower.refresh();
+        result.complete = settle.complete();
+        result.waited = settle.waited();
+    }
+    return result;
+}
+
+}  // namespace barwise::cli

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/csv.h"
+#include "cli/output.h"
+#include "host/engine.h"
+
+namespace barwise::cli {
+
+// How the command follows a feed: the options of run that shape the source
+// and the output, and the bar size ticks are gathered into.
+struct FollowOptions {
+    std::string format = "csv";  // "csv" or "json"
+    bool colors = false;
+    SourceOptions source;
+    // Rows are ticks (a date and a price), gathered into candles of this bar size.
+    std::optional<std::string> ticks_to;
+    std::optional<std::string> price;  // the bar price given, which ticks do not have
+    int day_offset = 0, week_offset = 0;
+};
+
+// Where a feed comes from: standard input ("stdin"), or a file or FIFO
+// opened for reading (which waits for a FIFO's writer).
+class FeedInput {
+public:
+    explicit FeedInput(const std::optional<std::string>& path);
+    ~FeedInput();
+    FeedInput(const FeedInput&) = delete;
+    FeedInput& operator=(const FeedInput&) = delete;
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = 0;
+    std::string name_ = "stdin";
+};
+
+// The periods whose printed row changed since the last look: every period on
+// the first look, then each period where a shown value, colour, marker or
+// date differs bit for bit from what was printed (for JSON also the channel
+// bounds and the prices), and every period that is new.
+class ChangeTracker {
+public:
+    ChangeTracker(bool colors, bool json) : colors_(colors), json_(json) {}
+    const std::vector<int>& changed(const HostedInstance& instance, const PriceData& data);
+
+private:
+    struct Copy {
+        std::vector<double> values;
+        std::vector<std::uint32_t> colors;
+    };
+    void compare(const Series& s, int from, bool with_colors, Copy& copy);
+    void mark(int p) {
+        if (!marked_[static_cast<std::size_t>(p)]) {
+            marked_[static_cast<std::size_t>(p)] = 1;
+            changed_.push_back(p);
+        }
+    }
+
+    bool colors_, json_;
+    int rows_ = 0, bars_ = 0;
+    std::vector<Copy> series_, channels_, prices_;
+    std::vector<std::vector<std::optional<Marker>>> markers_;
+    std::vector<double> dates_;
+    std::vector<char> marked_;
+    std::vector<int> changed_;
+};
+
+// Who else sees the followed instance (the live page): told once it exists,
+// after every change with the periods whose rows changed, and at the end.
+class FollowWatcher {
+public:
+    virtual ~FollowWatcher() = default;
+    virtual void started(const HostedInstance& instance, const PriceData& data) = 0;
+    virtual void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) = 0;
+    virtual void ended(const HostedInstance& instance, const PriceData& data) = 0;
+};
+
+// Drives one instance from the lines of a feed, the header first: a bar with
+// a later date than the newest appends a period, one with the newest bar's
+// date changes it in place; ticks gathered into candles do the same by their
+// candle. The instance starts at the first row once the bar size is known
+// (given, the ticks' candle size, else the step between the first two bars,
+// which holds the first row back until the second date). After each change
+// the rows that changed are printed and flushed. A malformed row is reported
+// on `errors` with its line number and skipped.
+class Follower {
+public:
+    Follower(Engine& engine, ParameterSet parameters, CreateOptions create, FollowOptions options,
+             std::string input_name, const Concealer& conceal, std::ostream& out, std::ostream& errors,
+             FollowWatcher* watcher = nullptr);
+    ~Follower();
+
+    // One line of the feed; line numbers count from 1.
+    void line(std::string_view text);
+    // After background work (a server-data load) may have changed values.
+    void refresh();
+    // A line too long to read, skipped.
+    void too_long();
+    // End of input: a row held back starts the instance over it alone.
+    void end();
+
+    // Null until the first row started it.
+    HostedInstance* instance() const { return instance_; }
+    const std::shared_ptr<PriceData>& data() const { return data_; }
+    // The instance stopped; nothing more is read.
+    bool stopped() const { return instance_ && instance_->stopped(); }
+    // A header it could not read: nothing can be followed (the message was reported).
+    bool failed() const { return failed_; }
+
+private:
+    void header(std::string_view text);
+    void row(std::string_view text);
+    void bar(Bar bar, int decimals);
+    void tick(const Bar& tick);
+    void start();
+    void print();
+    void skip(const std::string& what);
+
+    Engine& engine_;
+    ParameterSet parameters_;
+    CreateOptions create_;
+    FollowOptions options_;
+    std::string input_;
+    const Concealer& conceal_;
+    std::ostream& out_;
+    std::ostream& errors_;
+    FollowWatcher* watcher_;
+
+    std::unique_ptr<RowReader> rows_;
+    int line_ = 0;
+    bool failed_ = false;
+    std::shared_ptr<PriceData> data_;
+    HostedInstance* instance_ = nullptr;
+    // Before the instance starts: the rows held back, and the most decimals written in them.
+    std::vector<Bar> held_;
+    int decimals_ = 0;
+    double last_tick_ = 0;
+    bool header_printed_ = false;
+    ChangeTracker tracker_;
+};
+
+// Reads the feed from `fd` as rows arrive, runs the event loop of the engine
+// between them (background loads go on meanwhile), and at the end of input
+// waits up to `timeout` seconds for loads still in flight.
+struct FollowResult {
+    bool complete = true, waited = false;
+    std::string read_error;  // the input could not be read to its end
+};
+FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout);
+
+}  // namespace barwise::cli

@@ -1,0 +1,311 @@
+// Following a live feed: the command fed row by row through a pipe prints each
+// appended or changed row before the next row is written; ticks gathered into
+// bars equal those bars given whole; a malformed row is skipped and reported;
+// and for every module that needs no server the rows a followed feed printed
+// last equal what the batch run prints over the same rows, byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/follow.h"
+#include "cli/output.h"
+#include "framework/format.h"
+#include "host/registry.h"
+#include "host/sample.h"
+#include "tests/child_process.h"
+#include "tests/command.h"
+
+namespace barwise {
+namespace {
+
+using testing::barwise;
+using testing::Child;
+using testing::read_file;
+using testing::temp_path;
+using testing::write_temp;
+
+std::string fixture(const std::string& name) { return std::string(BARWISE_SOURCE_DIR) + "/tests/data/" + name; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The table a followed feed leaves: each period's row as printed last, in
+// period order, after the header (CSV) or alone (JSON lines).
+std::string last_rows(const std::string& printed, bool csv) {
+    std::vector<std::string> lines = lines_of(printed);
+    std::string header;
+    if (csv && !lines.empty()) {
+        header = lines.front() + "\n";
+        lines.erase(lines.begin());
+    }
+    std::map<int, std::string> rows;
+    for (const std::string& line : lines) {
+        const std::size_t at = csv ? 0 : line.find(':') + 1;
+        rows[std::stoi(line.substr(at))] = line;
+    }
+    std::string out = header;
+    int expected = 0;
+    for (const auto& [period, line] : rows) {
+        EXPECT_EQ(period, expected++) << "a period was never printed";
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A CSV row of a bar, every price in the shortest text that reads back as the same double.
+std::string csv_row(const Bar& b) {
+    return cli::date_text(b.date) + "," + format_round_trip(b.open) + "," + format_round_trip(b.high) + "," +
+           format_round_trip(b.low) + "," + format_round_trip(b.close) + "," + format_round_trip(b.volume) + "\n";
+}
+
+constexpr const char* kHeader = "date,open,high,low,close,volume\n";
+
+// ------------------------------------------------------------------ every module, in-process
+
+struct Followed {
+    std::string printed, errors;
+};
+
+// Follows `lines` with the module's default parameters, all in this process.
+Followed follow_lines(const Module& module, const std::vector<std::string>& lines, const std::string& format) {
+    Engine engine;
+    const Declaration* declaration = engine.find(module.identifier);
+    cli::FollowOptions options;
+    options.format = format;
+    options.source.bar_size = "H1";
+    options.source.precision = 5;
+    std::ostringstream out, errors;
+    cli::Concealer conceal;
+    cli::Follower follower(engine, ParameterSet(*declaration), {}, options, "feed", conceal, out, errors);
+    for (const std::string& line : lines) follower.line(line);
+    follower.end();
+    EXPECT_FALSE(follower.stopped()) << follower.instance()->stop_message();
+    return {out.str(), errors.str()};
+}
+
+class FollowEveryModule : public ::testing::TestWithParam<const Module*> {};
+
+TEST_P(FollowEveryModule, TheRowsPrintedLastAreTheBatchOutput) {
+    const Module& module = *GetParam();
+    if (!module.traits.contract_exception.empty()) GTEST_SKIP() << module.traits.contract_exception;
+
+    // Each bar arrives as the contract's live feed has it: opening flat, then
+    // changed in place three times on its way to its final shape.
+    auto bars = sample_bars(300, 7);
+    std::vector<std::string> feed{kHeader};
+    std::string file = kHeader;
+    for (int p = 0; p < bars->size(); ++p) {
+        const double d = bars->date(p), o = bars->open()[p], h = bars->high()[p], l = bars->low()[p],
+                     c = bars->close()[p], v = bars->volume()[p];
+        for (const Bar& step : {Bar{d, o, o, o, o, v / 4}, Bar{d, o, h, o, (o + h) / 2, v / 2},
+                                Bar{d, o, h, l, l, v * 3 / 4}, Bar{d, o, h, l, c, v}})
+            feed.push_back(csv_row(step));
+        file += csv_row(Bar{d, o, h, l, c, v});
+    }
+
+    cli::SourceOptions source;
+    source.name = "feed";
+    source.bar_size = "H1";
+    source.precision = 5;
+    std::istringstream in(file);
+    auto data = cli::read_csv(in, "feed.csv", source);
+    Engine engine;
+    HostedInstance& batch = engine.create(module.identifier, data);
+    ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
+    cli::Concealer conceal;
+    std::ostringstream csv, json;
+    cli::write_csv(csv, batch, *data, false, conceal);
+    for (int p = 0; p < cli::row_count(batch, *data); ++p) cli::write_json_row(json, batch, *data, p, conceal);
+
+    const Followed followed_csv = follow_lines(module, feed, "csv");
+    EXPECT_EQ(followed_csv.errors, "");
+    EXPECT_EQ(last_rows(followed_csv.printed, true), csv.str());
+    EXPECT_EQ(last_rows(follow_lines(module, feed, "json").printed, false), json.str());
+}
+
+std::string module_name(const ::testing::TestParamInfo<const Module*>& info) {
+    std::string name;
+    for (char ch : info.param->identifier) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, FollowEveryModule, ::testing::ValuesIn(all_modules()), module_name);
+
+// ------------------------------------------------------------------ the command through a pipe
+
+TEST(Follow, AppendedAndChangedRowsArePrintedAtOnce) {
+    const std::string errors = temp_path("follow_pipe.err");
+    Child child({BARWISE_CLI, "run", "MVA", "--param", "N=2", "--follow", "--bar-size", "H1"},
+                testing::ChildOptions{{}, true, errors});
+    ASSERT_TRUE(child.started());
+    // Each answer is read back before the next row is written. MVA(2) by hand:
+    // (100 + 102) / 2 = 101, (100 + 103) / 2 = 101.5, (103 + 105) / 2 = 104.
+    ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-03-04 00:00,99.5,101,98.5,100,1000\n"));
+    EXPECT_EQ(child.first_line(30), "period,date,MVA");
+    EXPECT_EQ(child.first_line(30), "0,2024-03-04 00:00:00,");
+    ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,102,1010\n"));
+    EXPECT_EQ(child.first_line(30), "1,2024-03-04 01:00:00,101");
+    ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,103,1500\n"));
+    EXPECT_EQ(child.first_line(30), "1,2024-03-04 01:00:00,101.5");
+    // A malformed row and one dated before the newest bar are skipped; the next good row goes on.
+    ASSERT_TRUE(child.write_input("2024-03-04 02:00,oops,1,1,1,1\n2024-03-04 00:30,1,1,1,1,1\n"
+                                  "2024-03-04 02:00,103.5,105,102.5,105,1020\n"));
+    EXPECT_EQ(child.first_line(30), "2,2024-03-04 02:00:00,104");
+    child.close_input();
+    EXPECT_EQ(child.all_output(30), "");
+    EXPECT_EQ(child.exit_status(30), 0);
+    const std::string reported = read_file(errors);
+    EXPECT_NE(reported.find("barwise: stdin:5: open is not a number: \"oops\"; the row is skipped\n"),
+              std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("barwise: stdin:6: date 2024-03-04 00:30:00 is earlier than the newest bar's "
+                            "2024-03-04 01:00:00; the row is skipped\n"),
+              std::string::npos)
+        << reported;
+}
+
+TEST(Follow, JsonIsOneObjectPerChangedRow) {
+    Child child({BARWISE_CLI, "run", "MVA", "--param", "N=2", "--follow", "--format", "json"},
+                testing::ChildOptions{{}, true, ""});
+    ASSERT_TRUE(child.started());
+    // Without a bar size the first bar waits for the second date, which tells it (H1 here).
+    ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-03-04 00:00,99.5,101,98.5,100,1000\n" +
+                                  "2024-03-04 01:00,101.5,103.25,100.5,102,1010\n"));
+    EXPECT_EQ(child.first_line(30),
+              "{\"period\":0,\"date\":\"2024-03-04 00:00:00\",\"prices\":{\"open\":99.5,\"high\":101,"
+              "\"low\":98.5,\"volume\":1000,\"close\":100},\"series\":[{\"id\":\"MVA\",\"value\":null,\"color\":null}],"
+              "\"markers\":[],\"channels\":[]}");
+    EXPECT_EQ(child.first_line(30),
+              "{\"period\":1,\"date\":\"2024-03-04 01:00:00\",\"prices\":{\"open\":101.5,\"high\":103.25,"
+              "\"low\":100.5,\"volume\":1010,\"close\":102},\"series\":[{\"id\":\"MVA\",\"value\":101,\"color\":null}],"
+              "\"markers\":[],\"channels\":[]}");
+    // A change of the newest bar's volume alone changes its prices, so its row is printed again.
+    ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,102,2000\n"));
+    EXPECT_NE(child.first_line(30).find("\"volume\":2000,\"close\":102},\"series\":[{\"id\":\"MVA\",\"value\":101,"),
+              std::string::npos);
+    child.close_input();
+    EXPECT_EQ(child.exit_status(30), 0);
+}
+
+TEST(Follow, TheFinalRowsEqualTheBatchRunOfTheFile) {
+    // Lines, bands, a cloud reaching back and ahead, markers, segments drawn back to a turning point.
+    for (const char* id : {"BB", "MACD", "ICH", "FRACTAL", "ZIGZAG"}) {
+        const auto batch = barwise({"run", id, "--data", fixture("bars.csv"), "--colors"});
+        ASSERT_EQ(batch.status, 0) << id << batch.err;
+        const auto followed = barwise({"run", id, "--data", fixture("bars.csv"), "--colors", "--follow"});
+        ASSERT_EQ(followed.status, 0) << id << followed.err;
+        EXPECT_EQ(last_rows(followed.out, true), batch.out) << id;
+    }
+}
+
+// ------------------------------------------------------------------ ticks
+
+TEST(Follow, TicksGatheredIntoHourBarsEqualThoseBarsGivenAsBars) {
+    // Three hours of ticks, and the bars they make by hand: open the first
+    // price, high the highest, low the lowest, close the last, volume the
+    // count of ticks (the ticks have no volume column).
+    const std::string ticks = write_temp("follow_ticks.csv",
+                                         "date,price\n"
+                                         "2024-03-04 09:00:00,1.1000\n"
+                                         "2024-03-04 09:20:00,1.1030\n"
+                                         "2024-03-04 09:40:00,1.0990\n"
+                                         "2024-03-04 09:59:59,1.1010\n"
+                                         "2024-03-04 10:00:00,1.1015\n"
+                                         "2024-03-04 10:30:00,1.1040\n"
+                                         "2024-03-04 10:30:00,1.1025\n"
+                                         "2024-03-04 11:05:00,1.1020\n");
+    const std::string bars = write_temp("follow_tick_bars.csv",
+                                        "date,open,high,low,close,volume\n"
+                                        "2024-03-04 09:00,1.1000,1.1030,1.0990,1.1010,4\n"
+                                        "2024-03-04 10:00,1.1015,1.1040,1.1015,1.1025,3\n"
+                                        "2024-03-04 11:00,1.1020,1.1020,1.1020,1.1020,1\n");
+    for (const std::string id : {"ATR", "AD", "MVA"}) {
+        const std::vector<std::string> params =
+            id == "AD" ? std::vector<std::string>{} : std::vector<std::string>{"--param", "N=2"};
+        auto args = [&](const std::string& data, const std::string& option, const std::string& size) {
+            std::vector<std::string> all{"run", id, "--data", data, "--follow", option, size, "--format", "json",
+                                         "--name", "EURUSD"};
+            all.insert(all.end(), params.begin(), params.end());
+            return all;
+        };
+        const auto from_ticks = barwise(args(ticks, "--ticks-to", "H1"));
+        const auto from_bars = barwise(args(bars, "--bar-size", "H1"));
+        ASSERT_EQ(from_ticks.status, 0) << id << from_ticks.err;
+        ASSERT_EQ(from_bars.status, 0) << id << from_bars.err;
+        EXPECT_EQ(last_rows(from_ticks.out, false), last_rows(from_bars.out, false)) << id;
+    }
+}
+
+TEST(Follow, TicksFallIntoTheCandlesOfTheTradingDay) {
+    // A trading day that begins at 17:00 the day before: a tick at 16:59 closes
+    // the day dated 2024-03-03 17:00, one at 17:00 opens the next.
+    const std::string ticks = write_temp("follow_day_ticks.csv",
+                                         "date,price,volume\n"
+                                         "2024-03-04 16:59:00,10,2\n"
+                                         "2024-03-04 17:00:00,11,3\n"
+                                         "2024-03-05 09:00:00,12,4\n");
+    const auto r = barwise({"run", "MVA", "--data", ticks, "--follow", "--ticks-to", "D1", "--trading-day-offset", "-7",
+                            "--param", "N=1", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = lines_of(last_rows(r.out, false));
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_NE(rows[0].find("\"date\":\"2024-03-03 17:00:00\",\"prices\":{\"open\":10,\"high\":10,\"low\":10,"
+                           "\"volume\":2,\"close\":10}"),
+              std::string::npos)
+        << rows[0];
+    // The volume column is summed, not counted.
+    EXPECT_NE(rows[1].find("\"date\":\"2024-03-04 17:00:00\",\"prices\":{\"open\":11,\"high\":12,\"low\":11,"
+                           "\"volume\":7,\"close\":12}"),
+              std::string::npos)
+        << rows[1];
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST(Follow, WhatCannotBeFollowedIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string message;
+    };
+    const std::string bars = fixture("bars.csv");
+    const Case cases[] = {
+        {"a header without a date column", {"MVA"}, "open,high,low,close\n1,2,0,1\n", 2,
+         ":1: no date column"},
+        {"ticks asked of a bar feed", {"MVA", "--ticks-to", "H1"}, kHeader, 2, "--ticks-to gathers ticks"},
+        {"ticks into ticks", {"MVA", "--ticks-to", "t1"}, "date,price\n", 2, "--ticks-to t1"},
+        {"an unknown bar size", {"MVA", "--ticks-to", "H5"}, "date,price\n", 2, "\"H5\" is not a bar size code"},
+        {"a bar price of ticks", {"MVA", "--price", "high"}, "date,price\n2024-03-01,1\n", 2,
+         "--price high: ticks have one price"},
+        {"a volume indicator over bars without volume", {"AD"},
+         "date,open,high,low,close\n2024-03-04 00:00,1,2,0.5,1.5\n2024-03-04 01:00,1,2,0.5,1.5\n", 1, "stopped"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--follow");
+        args.push_back("--data");
+        args.push_back(write_temp("follow_refused.csv", c.input));
+        const auto r = barwise(args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    }
+    // An empty feed computed nothing and nothing went wrong.
+    const auto empty = barwise({"run", "MVA", "--follow", "--data", write_temp("follow_empty.csv", "")});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(barwise({"run", "MVA", "--follow", "--stream", "--data", bars}).status, 2);
+    EXPECT_EQ(barwise({"run", "MVA", "--ticks-to", "H1", "--data", bars}).status, 2);
+}
+
+}  // namespace
+}  // namespace barwise
