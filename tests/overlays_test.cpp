@@ -12,6 +12,8 @@ namespace barwise {
 namespace {
 
 using testing::bars;
+using testing::DeclaredParameters;
+using testing::named_style;
 using testing::run;
 
 // The internal series of SAR, in the order it creates them.
@@ -113,6 +115,42 @@ TEST(Sar, FactorGrowsByStepUpToMax) {
             EXPECT_EQ(factor[static_cast<int>(c.factors.size())], c.max) << c.what;
         }
     }
+}
+
+TEST(Sar, FactorIsTheStepAddedBarByBarInDoublePrecision) {
+    // A new high at every bar of an up trend from bar 1 on. The sums of 0.02 as
+    // doubles, each step added to the one before: the tenth falls just short of
+    // 0.2, so the eleventh bar still grows it and the cut makes it 0.2 exactly.
+    std::vector<std::vector<double>> rising{{9, 10, 9, 9}};
+    for (int i = 1; i < 14; ++i) rising.push_back({9.0 + i, 10.0 + i, 9.0 + i, 9.5 + i});
+    const double sums[] = {0.02, 0.04, 0.06, 0.08, 0.1, 0.12000000000000001, 0.14, 0.16, 0.18,
+                           0.19999999999999998, 0.2, 0.2, 0.2};
+    Engine engine;
+    auto& in = run(engine, "SAR", bars(rising));
+    const Series& factor = sar_state(in, kFactor);
+    for (int p = 1; p <= 13; ++p) EXPECT_EQ(factor[p], sums[p - 1]) << p;
+}
+
+TEST(Sar, DotsTakeTheirWidthsAndTheStopItsOwnSeries) {
+    Engine engine;
+    auto& in = run(engine, "SAR", bars({{9, 10, 8, 9}, {9, 9.5, 8.5, 9}, {9, 11, 9, 10}}),
+                   {{"widthUP", 4}, {"widthDOWN", 2}, {"clrUp", Color{1, 2, 3}}, {"clrDown", Color{4, 5, 6}}});
+    EXPECT_EQ(in.output("UP").width(), 4);
+    EXPECT_EQ(in.output("DN").width(), 2);
+    EXPECT_EQ(in.output("UP").color(), (Color{1, 2, 3}));
+    EXPECT_EQ(in.output("DN").color(), (Color{4, 5, 6}));
+    for (const char* id : {"UP", "DN"}) {
+        EXPECT_EQ(in.output(id).precision(), -1) << id;
+        EXPECT_TRUE(in.output(id).levels().empty()) << id;
+    }
+    // Six internal series; the stop alone starts at the first stop, 1. Bar 1 holds the
+    // down trend at 10; bar 2's high 11 crosses it and the up trend starts at the lowest low, 8.
+    ASSERT_EQ(in.internals().size(), 6u);
+    EXPECT_EQ(sar_state(in, kStop).first_period(), 1);
+    EXPECT_EQ(sar_state(in, kPosition).first_period(), 0);
+    EXPECT_EQ(testing::values(sar_state(in, kStop), 1), (std::vector<double>{10, 8}));
+    EXPECT_EQ(in.output("UP")[1], 10);
+    EXPECT_EQ(in.output("DN")[2], 8);
 }
 
 TEST(Sar, StopStaysOutOfTheRangeOfTheLastTwoBars) {
@@ -364,6 +402,47 @@ TEST(Overlays, InstanceNames) {
     EXPECT_EQ(sar.output("UP").draw_kind(), DrawKind::Dot);
     EXPECT_EQ(sar.output("UP").color(), (Color{255, 0, 0}));
     EXPECT_EQ(sar.output("DN").color(), (Color{0, 255, 0}));
+}
+
+TEST(Overlays, Declarations) {
+    Engine engine;
+    const Declaration& sar = *engine.find("SAR");
+    testing::expect_identity(sar, SourceKind::Bar, Placement::OverPrices, "Trend");
+    // Dots take a colour and a width, no line style.
+    testing::expect_parameters(
+        sar, DeclaredParameters{
+                 {"Calculation", "Step", ParameterKind::Real, 0.02, 0.001, 1, {"param_Step_name"},
+                  {"param_Step_description"}},
+                 {"Calculation", "Max", ParameterKind::Real, 0.2, 0.001, 10, {"param_Max_name"},
+                  {"param_Max_description"}},
+             } + named_style({"clrUp", "widthUP", ""}, Color{255, 0, 0}, "param_UP_line_name", "param_UP_line_desc") +
+                 named_style({"clrDown", "widthDOWN", ""}, Color{0, 255, 0}, "param_DOWN_line_name",
+                             "param_DOWN_line_desc"));
+
+    const Declaration& ha = *engine.find("HA");
+    testing::expect_identity(ha, SourceKind::Bar, Placement::OverPrices, "Trend");
+    EXPECT_TRUE(ha.replaces_source());
+    EXPECT_FALSE(sar.replaces_source());
+    testing::expect_parameters(ha, {});
+
+    const Declaration& ich = *engine.find("ICH");
+    testing::expect_identity(ich, SourceKind::Bar, Placement::OverPrices, "Trend");
+    EXPECT_FALSE(ich.replaces_source());
+    testing::expect_parameters(
+        ich,
+        DeclaredParameters{
+            {"Calculation", "X", ParameterKind::Integer, 9, 1, 10000, {"param_X_name"}, {"param_X_description"}},
+            {"Calculation", "Y", ParameterKind::Integer, 26, 1, 10000, {"param_Y_name"}, {"param_Y_description"}},
+            {"Calculation", "Z", ParameterKind::Integer, 52, 1, 10000, {"param_Z_name"}, {"param_Z_description"}},
+        } + named_style({"clrTS", "widthSL", "styleSL"}, Color{255, 255, 0}, "param_TS_line_name", "param_TS_line_desc") +
+            named_style({"clrKS", "widthTL", "styleTL"}, Color{0, 255, 255}, "param_KS_line_name", "param_KS_line_desc") +
+            named_style({"clrCS", "widthCS", "styleCS"}, Color{0, 255, 0}, "param_CS_line_name", "param_CS_line_desc") +
+            named_style({"clrSSA", "widthSSA", "styleSSA"}, Color{255, 0, 0}, "param_SSA_line_name",
+                        "param_SSA_line_desc") +
+            named_style({"clrSSB", "widthSSB", "styleSSB"}, Color{0, 0, 255}, "param_SSB_line_name",
+                        "param_SSB_line_desc") +
+            DeclaredParameters{{"Style", "transp", ParameterKind::Integer, 80, 0, 100, {"param_transp_name"},
+                                {"param_transp_description"}}});
 }
 
 TEST(Overlays, NeedABarSource) {

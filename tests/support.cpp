@@ -98,4 +98,71 @@ std::unique_ptr<Engine> engine_with_unlisted_choice(std::string_view id, std::st
     return std::make_unique<Engine>(nullptr, modules);
 }
 
+DeclaredParameters operator+(DeclaredParameters a, const DeclaredParameters& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+namespace {
+DeclaredParameters style_rows(StyleIds ids, Color color, TextKey color_label, TextKey width_label,
+                              TextKey style_label, std::string_view about) {
+    DeclaredParameters rows;
+    if (!ids.color.empty())
+        rows.push_back({"Style", ids.color, ParameterKind::Color, color, {}, {}, color_label,
+                        {"R_color_of_PARAM_description", about}});
+    if (!ids.width.empty())
+        rows.push_back({"Style", ids.width, ParameterKind::Integer, 1, 1, 5, width_label,
+                        {"R_width_of_PARAM_description", about}});
+    if (!ids.style.empty())
+        rows.push_back({"Style", ids.style, ParameterKind::Integer, static_cast<int>(LineStyle::Solid), {}, {},
+                        style_label, {"R_style_of_PARAM_description", about}, ParameterFlag::LineStyle});
+    return rows;
+}
+
+std::string text_of(const Declaration& d, TextKey k) {
+    return k.filler.empty() ? d.text(k.key) : fill_placeholder(d.text(k.key), d.text(k.filler));
+}
+}  // namespace
+
+DeclaredParameters named_style(StyleIds ids, Color color, std::string_view l, std::string_view m) {
+    return style_rows(ids, color, {"R_color_of_PARAM_name", l}, {"R_width_of_PARAM_name", l},
+                      {"R_style_of_PARAM_name", l}, m);
+}
+
+DeclaredParameters single_style(StyleIds ids, Color color, std::string_view l) {
+    return style_rows(ids, color, {"R_line_color_name"}, {"R_line_width_name"}, {"R_line_style_name"}, l);
+}
+
+void expect_identity(const Declaration& d, SourceKind source, Placement placement, std::string_view group) {
+    EXPECT_EQ(d.name(), d.text("name")) << d.identifier();
+    EXPECT_EQ(d.description(), d.text("description")) << d.identifier();
+    EXPECT_EQ(d.required_source(), source) << d.identifier();
+    EXPECT_EQ(d.placement(), placement) << d.identifier();
+    EXPECT_EQ(d.group_tag(), group) << d.identifier();
+}
+
+void expect_parameters(const Declaration& d, const DeclaredParameters& expected) {
+    const auto& got = d.parameters();
+    ASSERT_EQ(got.size(), expected.size()) << d.identifier() << ": number of parameters";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const DeclaredParameter& e = expected[i];
+        const Parameter& p = got[i];
+        const std::string what = d.identifier() + " parameter " + std::to_string(i) + " " + std::string(e.id);
+        EXPECT_EQ(p.identifier, e.id) << what;
+        EXPECT_EQ(p.group, e.group) << what;
+        EXPECT_EQ(p.kind, e.kind) << what;
+        EXPECT_EQ(p.default_value, e.value) << what << ": default";
+        EXPECT_EQ(p.minimum, e.minimum) << what << ": minimum";
+        EXPECT_EQ(p.maximum, e.maximum) << what << ": maximum";
+        EXPECT_EQ(p.label, text_of(d, e.label)) << what << ": label";
+        EXPECT_EQ(p.description, text_of(d, e.description)) << what << ": description";
+        EXPECT_EQ(p.flag, e.flag) << what << ": flag";
+        ASSERT_EQ(p.alternatives.size(), e.alternatives.size()) << what << ": alternatives";
+        for (std::size_t a = 0; a < e.alternatives.size(); ++a) {
+            EXPECT_EQ(p.alternatives[a].shown, text_of(d, e.alternatives[a].first)) << what << " alternative " << a;
+            EXPECT_EQ(p.alternatives[a].stored, e.alternatives[a].second) << what << " alternative " << a;
+        }
+    }
+}
+
 }  // namespace barwise::testing

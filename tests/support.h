@@ -2,9 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "framework/declaration.h"
 #include "framework/price_source.h"
 #include "host/engine.h"
 
@@ -45,5 +49,42 @@ std::unique_ptr<Engine> engine_without(std::string_view id);
 // also takes `stored`, a value the module does not list (as a value kept from
 // another version of it would reach the module).
 std::unique_ptr<Engine> engine_with_unlisted_choice(std::string_view id, std::string parameter, std::string stored);
+
+}  // namespace barwise::testing
+
+namespace barwise::testing {
+
+// The text of a resource key as the module's declaration looks it up; with a
+// filler, the key is a format whose placeholder holds the text of the filler.
+struct TextKey {
+    std::string_view key;
+    std::string_view filler = {};
+};
+
+// One parameter as a declaration table lists it.
+struct DeclaredParameter {
+    std::string_view group;
+    std::string_view id;
+    ParameterKind kind;
+    ParamValue value;
+    std::optional<double> minimum, maximum;
+    TextKey label, description;
+    ParameterFlag flag = ParameterFlag::None;
+    std::vector<std::pair<TextKey, std::string_view>> alternatives = {};  // shown text, stored value
+};
+using DeclaredParameters = std::vector<DeclaredParameter>;
+DeclaredParameters operator+(DeclaredParameters a, const DeclaredParameters& b);
+
+// A style triplet under "Style" (colour, width 1 to 5, line style solid and
+// flagged), leaving out what `ids` leaves empty. Named-line keys: labels from
+// the "R_..._of_PARAM_name" formats filled with L, descriptions filled with M.
+DeclaredParameters named_style(StyleIds ids, Color color, std::string_view l, std::string_view m);
+// Single-line keys: the generic "R_line_..._name" labels, descriptions filled with L.
+DeclaredParameters single_style(StyleIds ids, Color color, std::string_view l);
+
+// Name and description from "name" and "description", the source, the placement and the group tag.
+void expect_identity(const Declaration& d, SourceKind source, Placement placement, std::string_view group);
+// Exactly these parameters, in this order.
+void expect_parameters(const Declaration& d, const DeclaredParameters& expected);
 
 }  // namespace barwise::testing
