@@ -9,7 +9,10 @@ namespace barwise {
 namespace {
 
 using testing::bars;
+using testing::DeclaredParameters;
+using testing::named_style;
 using testing::run;
+using testing::single_style;
 using testing::values;
 
 // {open, high, low, close, volume}. Per bar, classic ((C - L) - (H - C)) / (H - L) x V
@@ -228,6 +231,148 @@ TEST(ChoAndCmf, TheDisplayChoosesLineOrColouredHistogram) {
                 EXPECT_EQ(out.color_at(p), c.above[i] ? up : down) << what << " at " << p;
             }
         }
+    }
+}
+
+// The A/D method: `Method` of AD, `ADMethod` where CHO and CMF pass it to their AD.
+testing::DeclaredParameter ad_method(std::string_view id) {
+    const bool own = id == "Method";
+    return {"Calculation",
+            id,
+            ParameterKind::Choice,
+            std::string("CI"),
+            {},
+            {},
+            {own ? "param_Method_name" : "param_ADMethod_name"},
+            {own ? "param_Method_description" : "param_ADMethod_description"},
+            ParameterFlag::None,
+            {{{own ? "string_alternative_Method_Classic" : "string_alternative_ADMethod_Classic"}, "CS"},
+             {{own ? "string_alternative_Method_ClassicIncremental" : "string_alternative_ADMethod_ClassicIncremental"},
+              "CI"},
+             {{own ? "string_alternative_Method_TradeStation" : "string_alternative_ADMethod_TradeStation"}, "TS"}}};
+}
+
+const testing::DeclaredParameter kDisplayLine{"Style",
+                                              "Display",
+                                              ParameterKind::Choice,
+                                              std::string("L"),
+                                              {},
+                                              {},
+                                              {"param_Display_name"},
+                                              {"param_Display_description"},
+                                              ParameterFlag::None,
+                                              {{{"string_alternative_Display_Line"}, "L"},
+                                               {{"string_alternative_Display_Histogram"}, "H"}}};
+
+DeclaredParameters zero_colors() {
+    return named_style({"clrHU", "", ""}, Color{0, 255, 0}, "param_HU_line_name", "param_HU_line_desc") +
+           named_style({"clrHD", "", ""}, Color{255, 0, 0}, "param_HD_line_name", "param_HD_line_desc");
+}
+
+TEST(Volume, Declarations) {
+    Engine engine;
+    for (const char* id : {"AD", "CHO", "CMF", "OBV"})
+        testing::expect_identity(*engine.find(id), SourceKind::Bar, Placement::OwnPane, "Volume Indicators");
+
+    testing::expect_parameters(*engine.find("AD"),
+                               DeclaredParameters{ad_method("Method")} +
+                                   single_style({"clrAD", "widthAD", "styleAD"}, Color{255, 83, 83}, "param_AD_line_name"));
+
+    DeclaredParameters average_methods{
+        {"Calculation", "Method", ParameterKind::Choice, std::string("MVA"), {}, {}, {"param_Method_name"},
+         {"param_Method_description"}, ParameterFlag::None,
+         {{{"string_alternative_Method_MVA"}, "MVA"},
+          {{"string_alternative_Method_EMA"}, "EMA"},
+          {{"string_alternative_Method_LWMA"}, "LWMA"},
+          {{"string_alternative_Method_LSMA"}, "REGRESSION"},
+          {{"string_alternative_Method_SMMA"}, "SMMA"},
+          {{"string_alternative_Method_Vidya1995"}, "VIDYA"},
+          {{"string_alternative_Method_Vidya1992"}, "VIDYA92"},
+          {{"string_alternative_Method_Wilders"}, "WMA"}}}};
+    testing::expect_parameters(
+        *engine.find("CHO"),
+        DeclaredParameters{
+            {"Calculation", "FastN", ParameterKind::Integer, 3, 1, 1000, {"param_FastN_name"}, {"param_FastN_description"}},
+            {"Calculation", "SlowN", ParameterKind::Integer, 10, 1, 1000, {"param_SlowN_name"},
+             {"param_SlowN_description"}},
+        } + average_methods +
+            DeclaredParameters{ad_method("ADMethod"), kDisplayLine} +
+            single_style({"clrCHO", "widthCHO", "styleCHO"}, Color{128, 128, 128}, "param_CHO_line_desc") + zero_colors());
+
+    testing::expect_parameters(
+        *engine.find("CMF"),
+        DeclaredParameters{{"Calculation", "N", ParameterKind::Integer, 21, 1, 1000, {"R_number_of_periods_name"},
+                            {"R_number_of_periods_desciption"}},
+                           ad_method("ADMethod"), kDisplayLine} +
+            single_style({"clrCMF", "widthCMF", "styleCMF"}, Color{128, 128, 128}, "param_CHF_line_desc") + zero_colors());
+
+    testing::expect_parameters(*engine.find("OBV"),
+                               single_style({"clrV", "widthV", "styleV"}, Color{65, 105, 225}, "param_V_line_name"));
+}
+
+TEST(Cho, FirstPeriodIsWhereTheLaterOfItsAveragesBegins) {
+    // Over AD from period 0: an exponential average of N shows from 1.5 N rounded down,
+    // Wilder's from 2 N - 2, the linear-weighted one from N - 1.
+    struct Case {
+        const char* method;
+        int fast, slow, first;
+    };
+    const Case cases[] = {
+        {"EMA", 3, 10, 15}, {"EMA", 12, 4, 18}, {"WMA", 3, 10, 18}, {"LWMA", 7, 2, 6}, {"SMMA", 5, 5, 4},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        const auto& cho =
+            run(engine, "CHO", sample_bars(60), {{"Method", std::string(c.method)}, {"FastN", c.fast}, {"SlowN", c.slow}})
+                .main();
+        EXPECT_EQ(cho.first_period(), c.first) << c.method << " " << c.fast << " " << c.slow;
+        EXPECT_FALSE(cho.has_value(c.first - 1)) << c.method;
+        EXPECT_TRUE(cho.has_value(c.first)) << c.method;
+    }
+}
+
+TEST(ChoAndCmf, HistogramColoursFollowARecomputedNewestBar) {
+    // Per-bar AD as in kBars, 20 at period 3. The newest bar 4 of range 1 and volume
+    // 100 closes at its high (AD 100) or at its low (-100), or repeats bar 3 (AD 20):
+    // CHO of 1 and 2 periods is (AD[4] - AD[3]) / 2: 40, -60, 0; CMF of 1 period AD / V: 1, -1, 0.5.
+    struct Step {
+        Bar bar;
+        double cho, cmf;
+        bool cho_above, cmf_above;
+    };
+    const double date = 45400;
+    const Step steps[] = {
+        {Bar{date, 1, 2, 1, 2, 100}, 40, 1, true, true},
+        {Bar{date, 1, 2, 1, 1, 100}, -60, -1, false, false},
+        {Bar{date, 2, 3, 1, 2.5, 40}, 0, 0.5, false, true},
+        {Bar{date, 1, 2, 1, 2, 100}, 40, 1, true, true},
+    };
+    const Color up{1, 2, 3}, down{4, 5, 6};
+    auto data = bars(kBars);
+    Engine engine;
+    const std::map<std::string, ParamValue> common{
+        {"ADMethod", std::string("CS")}, {"Display", std::string("H")}, {"clrHU", up}, {"clrHD", down}};
+    auto cho_params = common, cmf_params = common;
+    cho_params.insert({{"FastN", 1}, {"SlowN", 2}});
+    cmf_params.insert({"N", 1});
+    auto& cho = run(engine, "CHO", data, cho_params);
+    auto& cmf = run(engine, "CMF", data, cmf_params);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        Bar bar = steps[i].bar;
+        bar.date = data->date(3) + 1.0 / 24;
+        if (i == 0) {
+            data->append(bar);
+            ASSERT_TRUE(cho.new_period());
+            ASSERT_TRUE(cmf.new_period());
+        } else {
+            data->change_last(bar);
+            ASSERT_TRUE(cho.last_period_changed());
+            ASSERT_TRUE(cmf.last_period_changed());
+        }
+        EXPECT_NEAR(cho.main()[4], steps[i].cho, 1e-12) << i;
+        EXPECT_NEAR(cmf.main()[4], steps[i].cmf, 1e-12) << i;
+        EXPECT_EQ(cho.main().color_at(4), steps[i].cho_above ? up : down) << i;
+        EXPECT_EQ(cmf.main().color_at(4), steps[i].cmf_above ? up : down) << i;
     }
 }
 
