@@ -11,6 +11,8 @@ namespace barwise {
 namespace {
 
 using testing::bars;
+using testing::DeclaredParameters;
+using testing::named_style;
 using testing::run;
 
 // Bars whose median price is the given value: open = high = low = close.
@@ -264,6 +266,102 @@ TEST(Gator, WithoutTheAlligatorModuleItIsRefused) {
     auto& in = engine->create("GATOR", sample_bars(50));
     EXPECT_TRUE(in.stopped());
     EXPECT_EQ(in.stop_message(), engine->find("GATOR")->text("assert_ALLIGATORInstalled"));
+}
+
+TEST(AoAndAc, Declarations) {
+    Engine engine;
+    const DeclaredParameters periods{
+        {"Calculation", "FM", ParameterKind::Integer, 5, 2, 10000, {"param_FM_name"}, {"param_FM_description"}},
+        {"Calculation", "SM", ParameterKind::Integer, 35, 2, 10000, {"param_SM_name"}, {"param_SM_description"}},
+    };
+    const DeclaredParameters colors =
+        named_style({"GO_color", "", ""}, kGreen, "param_GO_name", "param_GO_desc") +
+        named_style({"RO_color", "", ""}, kRed, "param_RO_name", "param_RO_desc");
+    for (const char* id : {"AO", "AC"})
+        testing::expect_identity(*engine.find(id), SourceKind::Bar, Placement::OwnPane, "Bill Williams");
+    testing::expect_parameters(*engine.find("AO"), periods + colors);
+    testing::expect_parameters(
+        *engine.find("AC"),
+        periods +
+            DeclaredParameters{{"Calculation", "M", ParameterKind::Integer, 5, 2, 10000, {"param_M_name"},
+                                {"param_M_description"}}} +
+            colors);
+}
+
+TEST(AlligatorAndGator, Declarations) {
+    Engine engine;
+    const DeclaredParameters calculation{
+        {"Calculation", "JawN", ParameterKind::Integer, 13, 1, 300, {"param_JawN_name"}, {"param_JawN_description"}},
+        {"Calculation", "JawS", ParameterKind::Integer, 8, 0, 300, {"param_JawS_name"}, {"param_JawS_description"}},
+        {"Calculation", "TeethN", ParameterKind::Integer, 8, 1, 300, {"param_TeethN_name"}, {"param_TeethN_description"}},
+        {"Calculation", "TeethS", ParameterKind::Integer, 5, 0, 300, {"param_TeethS_name"}, {"param_TeethS_description"}},
+        {"Calculation", "LipsN", ParameterKind::Integer, 5, 1, 300, {"param_LipsN_name"}, {"param_LipsN_description"}},
+        {"Calculation", "LipsS", ParameterKind::Integer, 3, 0, 300, {"param_LipsS_name"}, {"param_LipsS_description"}},
+        {"Calculation", "MTH", ParameterKind::Choice, std::string("SMMA"), {}, {}, {"param_MTH_name"},
+        {"param_MTH_description"}, ParameterFlag::None,
+        {{{"string_alternative_MTH_MVA"}, "MVA"},
+         {{"string_alternative_MTH_EMA"}, "EMA"},
+         {{"string_alternative_MTH_LWMA"}, "LWMA"},
+         {{"string_alternative_MTH_LSMA"}, "REGRESSION"},
+         {{"string_alternative_MTH_SMMA"}, "SMMA"},
+         {{"string_alternative_MTH_Vidya1995"}, "VIDYA"},
+         {{"string_alternative_MTH_Vidya1992"}, "VIDYA92"},
+         {{"string_alternative_MTH_Wilders"}, "WMA"}}}};
+
+    const Declaration& alligator = *engine.find("ALLIGATOR");
+    testing::expect_identity(alligator, SourceKind::Bar, Placement::OverPrices, "Bill Williams");
+    testing::expect_parameters(
+        alligator,
+        calculation +
+            named_style({"JawC", "JawW", "JawSt"}, Color{0, 0, 255}, "param_Jaw_line_name", "param_Jaw_line_desc") +
+            named_style({"TeethC", "TeethW", "TeethSt"}, kRed, "param_Teeth_line_name", "param_Teeth_line_desc") +
+            named_style({"LipsC", "LipsW", "LipsSt"}, kGreen, "param_Lips_line_name", "param_Lips_line_desc"));
+
+    const Declaration& gator = *engine.find("GATOR");
+    testing::expect_identity(gator, SourceKind::Bar, Placement::OwnPane, "Bill Williams");
+    testing::expect_parameters(
+        gator,
+        calculation +
+            DeclaredParameters{{"Style", "Display", ParameterKind::Choice, std::string("H"), {}, {},
+                                {"param_Display_name"}, {"param_Display_description"}, ParameterFlag::None,
+                                {{{"string_alternative_Display_Line"}, "L"},
+                                 {{"string_alternative_Display_Histogram"}, "H"}}}} +
+            named_style({"GrowColor", "", ""}, kGreen, "param_Grow_name", "param_Grow_desc") +
+            named_style({"", "GrowWidth", "GrowStyle"}, Color{}, "param_Grow_line_name", "param_Grow_line_desc") +
+            named_style({"FallColor", "", ""}, kRed, "param_Fall_name", "param_Fall_desc") +
+            named_style({"", "FallWidth", "FallStyle"}, Color{}, "param_Fall_line_name", "param_Fall_line_desc"));
+}
+
+TEST(AlligatorAndGator, FirstPeriodsComeFromTheNestedAverages) {
+    // Over the median from period 0, with the default lengths 13, 8, 5 and shifts 8, 5, 3:
+    // an exponential average of N shows from 1.5 N rounded down, Wilder's from 2 N - 2.
+    // GATOR's histograms start at the later of their two lines.
+    struct Case {
+        const char* method;
+        int jaw, teeth, lips;
+    };
+    const Case cases[] = {
+        {"EMA", 19 + 8, 12 + 5, 7 + 3},
+        {"WMA", 24 + 8, 14 + 5, 8 + 3},
+        {"MVA", 12 + 8, 7 + 5, 4 + 3},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        const std::map<std::string, ParamValue> params{{"MTH", std::string(c.method)}};
+        const auto& alligator = run(engine, "ALLIGATOR", sample_bars(100), params);
+        const int firsts[] = {c.jaw, c.teeth, c.lips};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& line = *alligator.outputs()[i];
+            EXPECT_EQ(line.first_period(), firsts[i]) << c.method << " " << line.identifier();
+            EXPECT_FALSE(line.has_value(firsts[i] - 1)) << c.method << " " << line.identifier();
+            EXPECT_TRUE(line.has_value(firsts[i])) << c.method << " " << line.identifier();
+        }
+        const auto& gator = run(engine, "GATOR", sample_bars(100), params);
+        EXPECT_EQ(gator.output("UP").first_period(), std::max(c.jaw, c.teeth)) << c.method;
+        EXPECT_EQ(gator.output("DOWN").first_period(), std::max(c.teeth, c.lips)) << c.method;
+        EXPECT_TRUE(gator.output("UP").has_value(std::max(c.jaw, c.teeth))) << c.method;
+        EXPECT_FALSE(gator.output("DOWN").has_value(std::max(c.teeth, c.lips) - 1)) << c.method;
+    }
 }
 
 }  // namespace
