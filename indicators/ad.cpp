@@ -53,11 +53,12 @@ public:
     }
 
 private:
-    // A bar without range contributes nothing.
+    // A bar without range or without volume contributes nothing: 0, never the
+    // negative zero a falling weight times no volume would give.
     double bar_value(int p) const {
         const double h = bars_->high()[p], l = bars_->low()[p], c = bars_->close()[p], v = bars_->volume()[p];
         const double range = h - l;
-        if (range == 0) return 0;
+        if (range == 0 || v == 0) return 0;
         const double weight = open_to_close_ ? c - bars_->open()[p] : (c - l) - (h - c);
         return weight / range * v;
     }

@@ -2,6 +2,8 @@
 // volume checks, names, displays and colours.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/sample.h"
 #include "tests/support.h"
 
@@ -45,6 +47,20 @@ TEST(Ad, HandComputedInEveryMethod) {
         const auto& ad = run(engine, "AD", bars(kBars), {{"Method", std::string(c.method)}}).main();
         EXPECT_EQ(ad.first_period(), 0) << c.method;
         EXPECT_EQ(values(ad), c.expected) << c.method;
+    }
+}
+
+TEST(Ad, BarsWithoutVolumeContributeZeroNotNegativeZero) {
+    // Both bars close below the middle of their range and trade nothing: in every
+    // method the value is 0, and a negative zero would be shown as "-0".
+    const std::vector<std::vector<double>> rows{{2, 3, 1, 1.5, 0}, {2, 3, 1, 1.2, 0}, {2, 3, 1, 2.5, 10}};
+    for (const char* method : {"CS", "CI", "TS"}) {
+        Engine engine;
+        const auto& ad = run(engine, "AD", bars(rows), {{"Method", std::string(method)}}).main();
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(ad[p], 0) << method << " at " << p;
+            EXPECT_FALSE(std::signbit(ad[p])) << method << " at " << p;
+        }
     }
 }
 
