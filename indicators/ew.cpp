@@ -70,7 +70,7 @@ private:
 }  // namespace
 
 const Module& ew_module() {
-    static const Module module = make_module<Ew>("EW", kTexts);
+    static const Module module = make_module<Ew>("EW", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

@@ -113,7 +113,7 @@ private:
 }  // namespace
 
 const Module& ewn_module() {
-    static const Module module = make_module<Ewn>("EWN", kTexts);
+    static const Module module = make_module<Ewn>("EWN", kTexts, {.rewrites_every_period = true});
     return module;
 }
 

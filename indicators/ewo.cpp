@@ -118,7 +118,7 @@ private:
 }  // namespace
 
 const Module& ewo_module() {
-    static const Module module = make_module<Ewo>("EWO", kTexts);
+    static const Module module = make_module<Ewo>("EWO", kTexts, {.rewrites_every_period = true});
     return module;
 }
 
