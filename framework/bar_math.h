@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "framework/price_source.h"
 #include "framework/series_math.h"
 
@@ -8,7 +11,10 @@ namespace barwise {
 
 // The true range of bar p, which needs the bar before it: the largest of
 // |H - L|, |H - previous close| and |L - previous close|.
-double true_range(const PriceSource& bars, int p);
+inline double true_range(const PriceSource& bars, int p) {
+    const double h = bars.high()[p], l = bars.low()[p], previous_close = bars.close()[p - 1];
+    return std::max({std::fabs(h - l), std::fabs(h - previous_close), std::fabs(l - previous_close)});
+}
 
 // Where the close of the window's last bar lies in the window's high-low
 // range: C - lowest low and highest high - lowest low.
@@ -22,6 +28,6 @@ inline CloseInRange close_in_range(double close, const MinMax& extremes) {
 }
 
 // numerator / range x 100, and 50 when the range is 0.
-double percent_of_range(double numerator, double range);
+inline double percent_of_range(double numerator, double range) { return range > 0 ? numerator / range * 100 : 50; }
 
 }  // namespace barwise
