@@ -28,6 +28,7 @@ public:
     void Prepare(bool) override {
         if (!levels_in_order(parameters())) fail_with("R_error_bought_bigger_sold");
         n_ = param_int("N");
+        share_ = 1.0 / n_;
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
         gain_ = &create_internal(price_->first_period() + n_);
@@ -51,8 +52,8 @@ public:
             loss /= n_;
         } else {
             add_move(p, gain, loss);
-            gain = ((*gain_)[p - 1] * (n_ - 1) + gain) / n_;
-            loss = ((*loss_)[p - 1] * (n_ - 1) + loss) / n_;
+            gain = smoothed((*gain_)[p - 1], gain);
+            loss = smoothed((*loss_)[p - 1], loss);
         }
         gain_->set(p, gain);
         loss_->set(p, loss);
@@ -60,6 +61,10 @@ public:
     }
 
 private:
+    // Wilder's ((N - 1) prev + x) / N as prev + (x - prev) / N: no move stays
+    // exactly none, and the chain from one period to the next multiplies by 1/N rather than divides.
+    double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }
+
     void add_move(int i, double& gain, double& loss) const {
         const double d = (*price_)[i] - (*price_)[i - 1];
         if (d > 0) gain += d;
@@ -69,10 +74,12 @@ private:
     // Gains without losses are the top of the scale; no move at all sits in the middle.
     static double strength(double gain, double loss) {
         if (loss == 0) return gain > 0 ? 100 : 50;
-        return 100 - 100 / (1 + gain / loss);
+        // 100 - 100 / (1 + gain / loss), in one division.
+        return 100 * gain / (gain + loss);
     }
 
     int n_ = 0;
+    double share_ = 0;  // 1 / N
     const Series* price_ = nullptr;
     Series* gain_ = nullptr;  // average gain
     Series* loss_ = nullptr;  // average loss

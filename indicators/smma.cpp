@@ -27,6 +27,7 @@ public:
 
     void Prepare(bool) override {
         n_ = param_int("N");
+        share_ = 1.0 / n_;
         price_ = &price();
         set_name(instance_name(identifier(), ",", {price_->name(), n_}));
         out_ = &create_styled_output("SMMA", DrawKind::Line, name(), "SMMA", kStyle, price_->first_period() + n_ - 1);
@@ -38,11 +39,16 @@ public:
         if (p == f)
             out_->set(p, average(*price_, last_n(p, n_)));
         else
-            out_->set(p, ((*out_)[p - 1] * (n_ - 1) + (*price_)[p]) / n_);
+            out_->set(p, smoothed((*out_)[p - 1], (*price_)[p]));
     }
 
 private:
+    // ((N - 1) prev + x) / N as prev + (x - prev) / N: a constant stays exactly
+    // itself, and the chain from one period to the next multiplies by 1/N rather than divides.
+    double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }
+
     int n_ = 0;
+    double share_ = 0;  // 1 / N
     const Series* price_ = nullptr;
     OutputSeries* out_ = nullptr;
 };
