@@ -52,15 +52,11 @@ public:
     void Update(int p, UpdateMode mode) override {
         if (p < first_) return;
         const PriceSource& bars = *bars_;
-        double up = std::max(bars.high()[p] - bars.high()[p - 1], 0.0);
-        double down = std::max(bars.low()[p - 1] - bars.low()[p], 0.0);
-        if (up == down) {
-            up = down = 0;
-        } else if (up < down) {
-            up = 0;
-        } else {
-            down = 0;
-        }
+        const double rise = std::max(bars.high()[p] - bars.high()[p - 1], 0.0);
+        const double fall = std::max(bars.low()[p - 1] - bars.low()[p], 0.0);
+        // Only the larger move counts, and neither when they are equal (selected without a branch).
+        const double up = rise > fall ? rise : 0;
+        const double down = fall > rise ? fall : 0;
         const double range = true_range(bars, p);
         up_ratio_->set(p, range == 0 ? 0 : 100 * (up / range));
         down_ratio_->set(p, range == 0 ? 0 : 100 * (down / range));

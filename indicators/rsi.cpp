@@ -1,5 +1,7 @@
 // RSI: the relative strength index, with Wilder's smoothing of the average
 // gain and the average loss, seeded from the first N differences.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -67,8 +69,8 @@ private:
 
     void add_move(int i, double& gain, double& loss) const {
         const double d = (*price_)[i] - (*price_)[i - 1];
-        if (d > 0) gain += d;
-        if (d < 0) loss -= d;
+        gain += std::max(d, 0.0);
+        loss += std::max(-d, 0.0);
     }
 
     // Gains without losses are the top of the scale; no move at all sits in the middle.
