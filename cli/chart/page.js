@@ -69,6 +69,7 @@
     rightPriceScale: { borderColor: '#d0d7de' },
     timeScale: {
       borderColor: '#d0d7de',
+      rightOffset: Math.max(4, Math.round(periods / 100)),  // room for the texts at the newest bar
       timeVisible: true,
       secondsVisible: source.bar_size === 't1',
       tickMarkFormatter: datesUsable ? undefined : (t) => shortDate(t),
@@ -179,13 +180,15 @@
   // A line is drawn segment by segment, the segment from period t - 1 to t in
   // the colour of t; the library colours a segment by the point it starts
   // from, so each point takes the colour of the next one. No segment bridges
-  // periods without a value.
+  // periods without a value, nor leads into a break.
   function segmentColors(series) {
     const out = new Array(series.values.length).fill(null);
+    const breaks = new Set(series.breaks || []);
     let previous = -1;
     for (let p = 0; p < series.values.length; ++p) {
       if (series.values[p] === null) continue;
-      if (previous >= 0) out[previous] = p === previous + 1 ? colorAt(series, p) : 'rgba(0, 0, 0, 0)';
+      const joined = p === previous + 1 && !breaks.has(p);
+      if (previous >= 0) out[previous] = joined ? colorAt(series, p) : 'rgba(0, 0, 0, 0)';
       out[p] = colorAt(series, p);
       previous = p;
     }
@@ -214,7 +217,8 @@
   };
   function drawSeries(series, pane) {
     const entry = (seriesKinds[series.draw_kind] || seriesKinds.line)(series, pane);
-    const colors = series.draw_kind === 'line' ? segmentColors(series) : series.values.map((_, p) => colorAt(series, p));
+    const colors = series.draw_kind === 'line' ? segmentColors(series)
+      : series.values.map((_, p) => colorAt(series, p));
     entry.api.setData(points(series.values, (p, v) => ({ time: times[p], value: v, color: colors[p] })));
     drawLevels(series, entry.api);
   }
@@ -255,6 +259,53 @@
     }));
   }
 
+  // Chart lines and labels stand at dates: each at the period whose candle
+  // holds its date, the newest period for a date past it.
+  const sortedDates = data.dates.map((d, p) => [d, p]).filter(([d]) => d !== null);
+  function periodAt(date) {
+    let low = 0, high = sortedDates.length - 1, found = 0;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      if (sortedDates[mid][0] <= date) {
+        found = sortedDates[mid][1];
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+      }
+    }
+    return Math.min(found, Math.max(0, source.size - 1));
+  }
+
+  // A chart line: a straight line between two dates and prices, in its own
+  // colour, width and style.
+  function drawChartLine(line, pane) {
+    const from = periodAt(line.start_date), to = periodAt(line.end_date);
+    const entry = draw({ kind: 'chart_line', id: line.number, label: line.text, line, from, to }, LWC.LineSeries, {
+      color: line.color, lineWidth: line.width, lineStyle: lineStyles[line.line_style],
+      pointMarkersVisible: from === to, crosshairMarkerVisible: false, priceFormat: priceFormat(source.precision),
+    }, pane);
+    entry.api.setData(from === to ? [{ time: times[from], value: line.start_price }]
+      : [{ time: times[from], value: line.start_price }, { time: times[to], value: line.end_price }]);
+  }
+
+  // Chart labels: texts at a date and price, carried by one hidden line.
+  function drawChartLabels(labels, pane) {
+    if (!labels.length) return;
+    const entry = draw({ kind: 'chart_labels', id: 'labels', label: 'labels' }, LWC.LineSeries, {
+      lineVisible: false, pointMarkersVisible: false, crosshairMarkerVisible: false,
+      priceFormat: priceFormat(source.precision),
+    }, pane);
+    const placed = labels.map((l) => Object.assign({ period: periodAt(l.date) }, l))
+      .sort((a, b) => a.period - b.period);
+    const prices = new Array(periods).fill(null);
+    for (const l of placed) if (prices[l.period] === null) prices[l.period] = l.price;
+    entry.api.setData(points(prices, (p, v) => ({ time: times[p], value: v })));
+    entry.markers = LWC.createSeriesMarkers(entry.api, placed.map((l) => ({
+      time: times[l.period], position: 'atPriceMiddle', price: l.price, color: l.color, shape: 'circle', size: 0,
+      text: l.text,
+    })));
+  }
+
   // ---------------------------------------------------------------- drawing
 
   // Channels first so that the prices and the lines lie over their fill.
@@ -267,6 +318,8 @@
   }
   for (const series of data.series) if (!inCandles.has(series.id)) drawSeries(series, indicatorPane);
   for (const output of data.marker_outputs || []) drawMarkers(output, indicatorPane);
+  for (const line of data.chart_lines || []) drawChartLine(line, indicatorPane);
+  drawChartLabels(data.chart_labels || [], indicatorPane);
 
   if (indicatorPane !== pricePane && chart.panes().length > 1) {
     chart.panes()[pricePane].setStretchFactor(2);
@@ -318,6 +371,10 @@
     for (const output of data.marker_outputs || []) {
       const m = output.markers.find((x) => x.period === p);
       if (m) items.push([output.color, `${output.label} ${m.hint || m.text}`]);
+    }
+    for (const line of data.chart_lines || []) {
+      const spans = p >= periodAt(line.start_date) && p <= periodAt(line.end_date);
+      if (line.text && spans) items.push([line.color, line.text]);
     }
     for (const group of data.channel_groups) {
       items.push([(group.colors && group.colors[p]) || group.fill,

@@ -63,6 +63,9 @@ const cases = [
   { what: 'price labels beside the glyphs', id: 'FRACTAL', args: ['--param', 'ShowPrice=true'], pane: 0,
     file: 'FRACTAL_prices' },
   { what: 'zigzag legs in the colours of their periods', id: 'ZIGZAG', pane: 0 },
+  { what: 'chart lines and labels of today\'s levels', id: 'PIVOT', pane: 0 },
+  { what: 'levels of every day, broken where a day begins', id: 'PIVOT', pane: 0, file: 'PIVOT_history',
+    args: ['--param', 'ShowMode=HIST'] },
   // A server that cannot be reached: the status text says so, and the command ends with status 3.
   { what: 'the status text', id: 'Real Volume', pane: 1, status: 3, env: { BARWISE_SESSION_ID: 'session' },
     args: ['--property', 'market_summary_server=127.0.0.1,1', '--timeout', '10'] },
@@ -146,10 +149,11 @@ function checkSeries(doc, c, drawn) {
     const own = (p) => (s.colors ? s.colors[p] : s.color);
     // The library colours a line's segment by the point it starts from; the
     // segment from t - 1 to t has the colour of t, and none bridges a gap.
+    const breaks = new Set(s.breaks || []);
     const want = s.draw_kind !== 'line' ? points.map((x) => own(x.period)) : points.map((x, i) => {
       const next = points[i + 1];
       if (!next) return own(x.period);
-      return next.period === x.period + 1 ? own(next.period) : 'rgba(0, 0, 0, 0)';
+      return next.period === x.period + 1 && !breaks.has(next.period) ? own(next.period) : 'rgba(0, 0, 0, 0)';
     });
     assert.deepEqual(colors, want, `${s.id}: colours`);
     assert.deepEqual(d.levels.map((l) => l.price), s.levels.map((l) => l.value), `${s.id}: levels`);
@@ -186,6 +190,30 @@ function checkSeries(doc, c, drawn) {
     };
     assert.deepEqual(points.map((x) => x.topColor), points.map((x) => rgba((g.colors && g.colors[x.period]) || g.fill)),
       `${g.name}: fill colour and opacity per period`);
+  }
+  // Chart lines and labels stand at the period whose candle holds their date, the newest past it.
+  const at = (date) => {
+    let p = 0;
+    doc.dates.forEach((d, i) => {
+      if (d !== null && d <= date && i < doc.source.size) p = i;
+    });
+    return p;
+  };
+  for (const l of doc.chart_lines || []) {
+    const d = drawn.find((x) => x.kind === 'chart_line' && x.id === l.number);
+    assert.ok(d, `chart line ${l.number} is drawn`);
+    assert.equal(d.pane, c.pane, `chart line ${l.number}: pane`);
+    assert.deepEqual(d.points.map((x) => [x.period, x.value]),
+      [[at(l.start_date), l.start_price], [at(l.end_date), l.end_price]], `chart line ${l.number}: its ends`);
+    assert.deepEqual([d.options.color.toLowerCase(), d.options.lineWidth, d.options.lineStyle],
+      [l.color, l.width, { solid: 0, dot: 1, dash: 2 }[l.line_style]], `chart line ${l.number}: its look`);
+  }
+  if ((doc.chart_labels || []).length) {
+    const d = drawn.find((x) => x.kind === 'chart_labels');
+    assert.ok(d, 'the chart labels are drawn');
+    const key = (k) => [k.period, k.price, k.text, k.color.toLowerCase()].join(' ');
+    const want = doc.chart_labels.map((l) => key(Object.assign({ period: at(l.date) }, l)));
+    assert.deepEqual(d.markers.map(key).sort(), want.sort(), 'every chart label at its date and price');
   }
   for (const m of doc.marker_outputs || []) {
     const d = drawn.find((x) => x.kind === 'markers' && x.id === (m.label || m.name));
@@ -229,9 +257,12 @@ async function pixels(page, png) {
 }
 
 const screenshots = new Map();
+// A row whose indicator this build does not have is skipped, not failed.
+const registered = new Set(command({}, ['list']).split('\n').slice(1).map((row) => row.split(/ {2,}/)[0].toUpperCase()));
 
 for (const c of cases) {
-  test(`${c.file || c.id}: ${c.what}`, async () => {
+  const skip = !registered.has(c.id.toUpperCase()) && `${c.id} is not registered`;
+  test(`${c.file || c.id}: ${c.what}`, { skip }, async () => {
     const doc = expected(c);
     const { page, errors, drawn } = await open(c);
     try {
