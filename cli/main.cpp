@@ -160,6 +160,13 @@ int describe_command(const std::string& id) {
                           std::to_string(s->first_period()), std::to_string(s->extent()), s->full_name()});
     if (series.size() > 1) print_table(std::cout, series);
     else std::cout << "  none\n";
+    if (instance.marker_outputs().empty()) return 0;
+    std::cout << "\ntext marker outputs:\n";
+    std::vector<std::vector<std::string>> markers{{"  LABEL", "NAME", "FONT", "SIZE", "FIRST"}};
+    for (const auto& m : instance.marker_outputs())
+        markers.push_back({"  " + m->style().label, m->style().name, m->style().font, std::to_string(m->style().size),
+                           std::to_string(m->first_period())});
+    print_table(std::cout, markers);
     return 0;
 }
 

@@ -13,7 +13,7 @@ namespace {
 const TextTable kTexts{
     wave_texts(),
     {
-        {"name", "Elliott Wave Trend"},
+        {"name", "Wave Trend"},
         {"description", "The trend of the wave oscillator: 1 rising, -1 falling, 0 not yet known"},
         {"param_EW_line_name", "the trend line"},
     },

@@ -12,7 +12,7 @@ namespace {
 const TextTable kTexts{
     wave_texts(),
     {
-        {"name", "Elliott Wave Count"},
+        {"name", "Wave Count"},
         {"description", "The current wave, 3, 4 or 5, from the wave oscillator and its trend"},
         {"param_EWN_line_name", "the wave count line"},
     },

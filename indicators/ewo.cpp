@@ -13,7 +13,7 @@ namespace {
 const TextTable kTexts{
     wave_texts(),
     {
-        {"name", "Elliott Wave Oscillator"},
+        {"name", "Wave Oscillator"},
         {"description", "A fast minus a slow average of the price, coloured by sign and direction"},
         {"param_Source_name", "Price"},
         {"param_Source_description", "The price both averages read"},

@@ -588,6 +588,13 @@ TEST(Cli, MarkerOutputsGiveAPriceAndATextColumnEach) {
     EXPECT_EQ(first["hint"].text, format_real(first["price"].number));
     EXPECT_EQ(first["price"].number, sample->high()[static_cast<int>(first["period"].number)]);
     EXPECT_TRUE(doc["marker_outputs"][2]["markers"].items.empty()) << "price labels only with ShowPrice";
+
+    Result described = barwise({"describe", "FRACTAL"});
+    ASSERT_EQ(described.status, 0) << described.err;
+    const auto listed = described.out.find("text marker outputs:");
+    ASSERT_NE(listed, std::string::npos) << described.out;
+    for (const char* part : {"UpL", "DnL", "Wingdings", "Verdana"})
+        EXPECT_NE(described.out.find(part, listed), std::string::npos) << part;
 }
 
 TEST(Cli, WaveStateBelowTheFirstPeriodIsNotShown) {
