@@ -65,7 +65,7 @@ const cases = [
   { what: 'zigzag legs in the colours of their periods', id: 'ZIGZAG', pane: 0 },
   { what: 'chart lines and labels of today\'s levels', id: 'PIVOT', pane: 0 },
   { what: 'levels of every day, broken where a day begins', id: 'PIVOT', pane: 0, file: 'PIVOT_history',
-    args: ['--param', 'ShowMode=HIST'] },
+    args: ['--param', 'ShowMode=HIST', '--param', 'styleR1=2'] },
   // A server that cannot be reached: the status text says so, and the command ends with status 3.
   { what: 'the status text', id: 'Real Volume', pane: 1, status: 3, env: { BARWISE_SESSION_ID: 'session' },
     args: ['--property', 'market_summary_server=127.0.0.1,1', '--timeout', '10'] },
@@ -129,6 +129,9 @@ async function open(c) {
   return { page, errors, drawn };
 }
 
+// The library's line styles for the document's.
+const lineStyles = { solid: 0, dot: 1, dash: 2, dash_dot: 3, dash_dot_dot: 4 };
+
 const withValue = (points) => points.filter((x) => x.value !== undefined || x.close !== undefined);
 const valuesOf = (values) => values.flatMap((v, p) => (v === null ? [] : [[p, v]]));
 
@@ -141,7 +144,10 @@ function checkSeries(doc, c, drawn) {
     assert.equal(d.pane, c.pane, `${s.id}: pane`);
     const type = { line: 'Line', dot: 'Line', histogram: 'Histogram' }[s.draw_kind];
     assert.equal(d.type, type, `${s.id}: drawn as a ${s.draw_kind}`);
-    if (s.draw_kind === 'line') assert.equal(d.options.lineWidth, s.width, `${s.id}: width`);
+    if (s.draw_kind === 'line') {
+      assert.equal(d.options.lineWidth, s.width, `${s.id}: width`);
+      assert.equal(d.options.lineStyle, lineStyles[s.line_style], `${s.id}: line style`);
+    }
     if (s.draw_kind === 'dot') assert.ok(!d.options.lineVisible && d.options.pointMarkersVisible, `${s.id}: dots`);
     const points = withValue(d.points);
     assert.deepEqual(points.map((x) => [x.period, x.value]), valuesOf(s.values), `${s.id}: every value at its period`);
@@ -206,7 +212,7 @@ function checkSeries(doc, c, drawn) {
     assert.deepEqual(d.points.map((x) => [x.period, x.value]),
       [[at(l.start_date), l.start_price], [at(l.end_date), l.end_price]], `chart line ${l.number}: its ends`);
     assert.deepEqual([d.options.color.toLowerCase(), d.options.lineWidth, d.options.lineStyle],
-      [l.color, l.width, { solid: 0, dot: 1, dash: 2 }[l.line_style]], `chart line ${l.number}: its look`);
+      [l.color, l.width, lineStyles[l.line_style]], `chart line ${l.number}: its look`);
   }
   if ((doc.chart_labels || []).length) {
     const d = drawn.find((x) => x.kind === 'chart_labels');
