@@ -43,19 +43,12 @@ double standard_deviation_of(const Values& x, Range r) {
 }
 
 template <class Values>
-double absolute_deviation_of(const Values& x, Range r, double mean) {
-    double total = 0;
-    for (int p = r.first; p <= r.last; ++p) total += std::fabs(x[p] - mean);
-    return total / r.count();
-}
-
-template <class Values>
-double mean_deviation_of(const Values& x, Range r) {
+MeanAndDeviation mean_and_deviation_of(const Values& x, Range r) {
     const double origin = x[r.first];
     const double mean = shifted_mean(x, r, origin);
     double total = 0;
     for (int p = r.first; p <= r.last; ++p) total += std::fabs((x[p] - origin) - mean);
-    return total / r.count();
+    return MeanAndDeviation{origin + mean, total / r.count()};
 }
 
 template <class Values>
@@ -111,12 +104,10 @@ double standard_deviation(const Series& s, Range r) {
     return over(s, r, [&](const auto& x) { return standard_deviation_of(x, r); });
 }
 
-double mean_deviation(const Series& s, Range r) {
-    return over(s, r, [&](const auto& x) { return mean_deviation_of(x, r); });
-}
+double mean_deviation(const Series& s, Range r) { return mean_and_deviation(s, r).deviation; }
 
-double mean_absolute_deviation(const Series& s, Range r, double mean) {
-    return over(s, r, [&](const auto& x) { return absolute_deviation_of(x, r, mean); });
+MeanAndDeviation mean_and_deviation(const Series& s, Range r) {
+    return over(s, r, [&](const auto& x) { return mean_and_deviation_of(x, r); });
 }
 
 double linear_regression_value(const Series& s, Range r) {

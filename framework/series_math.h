@@ -26,8 +26,12 @@ double standard_deviation(const Series& s, Range r);
 // Mean of the absolute differences from the range's average, computed the
 // same way: a constant range gives exactly 0.
 double mean_deviation(const Series& s, Range r);
-// Mean of the absolute differences from a given mean of the range.
-double mean_absolute_deviation(const Series& s, Range r, double mean);
+// The average and the mean deviation together, in two passes over the range
+// (the mean deviation computed as above).
+struct MeanAndDeviation {
+    double mean, deviation;
+};
+MeanAndDeviation mean_and_deviation(const Series& s, Range r);
 // The least-squares line through (period, value), evaluated at r.last.
 double linear_regression_value(const Series& s, Range r);
 // Weights 1..n from the oldest to the newest, divided by n(n + 1)/2.

@@ -3,7 +3,6 @@
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
-#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -33,7 +32,6 @@ public:
         if (!levels_in_order(parameters())) fail_with("R_error_bought_bigger_sold");
         set_name(instance_name(identifier(), ", ", {typical_->name(), n_}));
         out_ = &create_styled_output("CCI", DrawKind::Line, name(), "CCI", kStyle, typical_->first_period() + n_ - 1);
-        mean_ = WindowSum(context(), *typical_, n_, out_->first_period());
         out_->set_precision(2);
         add_styled_level(*out_, parameters(), param_int("oversold"));
         out_->add_level(0);
@@ -42,9 +40,8 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        // The mean of equal values is exact, so their mean deviation is exactly 0.
-        const double mean = mean_.average(p);
-        const double deviation = mean_absolute_deviation(*typical_, last_n(p, n_), mean);
+        // The mean deviation is exactly 0 over a window with no movement.
+        const auto [mean, deviation] = mean_and_deviation(*typical_, last_n(p, n_));
         if (deviation == 0) {
             out_->set(p, 0);
             return;
@@ -56,7 +53,6 @@ private:
     int n_ = 0;
     const Series* typical_ = nullptr;
     OutputSeries* out_ = nullptr;
-    WindowSum mean_;
 };
 
 }  // namespace
