@@ -44,6 +44,11 @@ void PriceData::append_without_price(double date) {
     for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
 }
 
+void PriceData::reserve(int n) {
+    dates_.reserve(static_cast<std::size_t>(n));
+    for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->reserve(n);
+}
+
 void PriceData::change_last(const Bar& bar) {
     if (dates_.empty()) throw Stop("no period to change");
     write(size() - 1, bar);

@@ -48,6 +48,8 @@ public:
     void append_tick(double date, double price) { append(Bar{date, price, price, price, price, 0}); }
     // A period that carries no price (yet): every component reads as no value there.
     void append_without_price(double date);
+    // Room for n periods, so that feeding a known number of bars does not reallocate.
+    void reserve(int n);
 
     const Series& tick() const { return close_; }
     const Series& open() const { return open_; }

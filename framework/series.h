@@ -57,6 +57,7 @@ public:
     // Storage management, for the owner of the data (the host or a price source).
     void resize(int n);
     void push_back(double v) { values_.push_back(v); }
+    void reserve(int n) { values_.reserve(static_cast<std::size_t>(n)); }
     void reset_values();
     void set_name(std::string name) { name_ = std::move(name); }
     void set_first_period(int first) { first_ = first; }
