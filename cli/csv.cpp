@@ -350,7 +350,20 @@ std::string infer_bar_size(const PriceData& data) {
     };
     if (data.size() < 2) return data.kind() == SourceKind::Bar ? "D1" : "t1";
     std::map<long long, int> steps;
-    for (int p = 1; p < data.size(); ++p) ++steps[ole_to_seconds(data.date(p)) - ole_to_seconds(data.date(p - 1))];
+    // Bars mostly come one step apart: count runs of the same step with one lookup.
+    long long before = ole_to_seconds(data.date(0)), step = 0;
+    int run = 0;
+    for (int p = 1; p < data.size(); ++p) {
+        const long long now = ole_to_seconds(data.date(p));
+        if (now - before != step) {
+            if (run) steps[step] += run;
+            step = now - before;
+            run = 0;
+        }
+        ++run;
+        before = now;
+    }
+    steps[step] += run;
     // The most common step: bars of one size are mostly one step apart, gaps
     // for nights and weekends aside. Of equally common steps, the shortest.
     auto most = std::max_element(steps.begin(), steps.end(),

@@ -249,7 +249,8 @@ const char* alignment_name(VerticalAlignment a) {
 
 class JsonWriter {
 public:
-    JsonWriter(std::ostream& out, const Concealer& conceal) : out_(out), conceal_(conceal) {}
+    JsonWriter(std::ostream& out, const Concealer& conceal, bool series_values = true)
+        : out_(out), conceal_(conceal), series_values_(series_values) {}
 
     // A JSON string of the text, secrets hidden.
     std::string text(std::string_view raw) const {
@@ -303,9 +304,11 @@ public:
              << ",\"line_style\":" << text(line_style_name(s.line_style()))
              << ",\"precision\":" << (s.precision() < 0 ? std::string("null") : std::to_string(s.precision()))
              << ",\"first_period\":" << s.first_period() << ",\"extent\":" << s.extent()
-             << ",\"levels\":" << levels(s) << ",\"values\":" << values_array(s, rows, s.first_period())
-             << ",\"colors\":" << colors_array(s, rows, s.first_period()) << ",\"bookmarks\":" << bookmarks(s)
-             << "}";
+             << ",\"levels\":" << levels(s);
+        if (series_values_)
+            out_ << ",\"values\":" << values_array(s, rows, s.first_period())
+                 << ",\"colors\":" << colors_array(s, rows, s.first_period());
+        out_ << ",\"bookmarks\":" << bookmarks(s) << "}";
     }
 
     // Bookmark k at index k - 1, null where it was never set.
@@ -360,22 +363,25 @@ public:
                  << value(parameters.at(i));
         out_ << "}";
 
-        out_ << ",\"periods\":" << rows << ",\"dates\":[";
-        for (int p = 0; p < rows; ++p) {
-            auto date = period_date(data, p);
-            out_ << (p ? "," : "") << (date ? text(date_text(*date)) : "null");
-        }
-        out_ << "]";
+        out_ << ",\"periods\":" << rows;
+        if (series_values_) {
+            out_ << ",\"dates\":[";
+            for (int p = 0; p < rows; ++p) {
+                auto date = period_date(data, p);
+                out_ << (p ? "," : "") << (date ? text(date_text(*date)) : "null");
+            }
+            out_ << "]";
 
-        // The prices the indicator read, one per period of the data.
-        out_ << ",\"prices\":{";
-        if (data.kind() == SourceKind::Bar) {
-            out_ << "\"open\":" << values_array(data.open(), data.size())
-                 << ",\"high\":" << values_array(data.high(), data.size())
-                 << ",\"low\":" << values_array(data.low(), data.size()) << ",";
-            if (data.has_volume()) out_ << "\"volume\":" << values_array(data.volume(), data.size()) << ",";
+            // The prices the indicator read, one per period of the data.
+            out_ << ",\"prices\":{";
+            if (data.kind() == SourceKind::Bar) {
+                out_ << "\"open\":" << values_array(data.open(), data.size())
+                     << ",\"high\":" << values_array(data.high(), data.size())
+                     << ",\"low\":" << values_array(data.low(), data.size()) << ",";
+                if (data.has_volume()) out_ << "\"volume\":" << values_array(data.volume(), data.size()) << ",";
+            }
+            out_ << "\"close\":" << values_array(data.close(), data.size()) << "}";
         }
-        out_ << "\"close\":" << values_array(data.close(), data.size()) << "}";
 
         out_ << ",\"series\":[";
         for (std::size_t i = 0; i < in.outputs().size(); ++i) {
@@ -461,6 +467,7 @@ public:
 private:
     std::ostream& out_;
     const Concealer& conceal_;
+    bool series_values_;
 };
 
 }  // namespace
@@ -473,6 +480,11 @@ void write_json(std::ostream& out, const HostedInstance& instance, const PriceDa
 void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
                     const Concealer& conceal) {
     JsonWriter(out, conceal).row(instance, data, period);
+}
+
+void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
+                        const Concealer& conceal) {
+    JsonWriter(out, conceal, false).instance(instance, data, complete);
 }
 
 }  // namespace barwise::cli

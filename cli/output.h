@@ -69,4 +69,9 @@ void write_json(std::ostream& out, const HostedInstance& instance, const PriceDa
 void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
                     const Concealer& conceal);
 
+// The same document without the dates, the prices and the per-period values and
+// colours of the output series: the chart objects, for a program that reads the values itself.
+void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
+                        const Concealer& conceal);
+
 }  // namespace barwise::cli

@@ -177,14 +177,17 @@ public:
         for (int p = n; p < rows; ++p) out.mutable_at(p - n) = cli::period_date(*data_, p).value_or(kNoValue);
         return out;
     }
-    // Every row of a series, NaN where it has no value.
-    Array values(std::size_t index) const {
-        const OutputSeries& s = series(index);
+    // Every row of every series, one series a row of the block, NaN where it has no value;
+    // as the command shows them: nothing below a first period, where some modules keep state.
+    Array values() const {
+        const auto& outputs = instance_->outputs();
         const int rows = this->rows();
-        Array out(rows);
+        Array out({static_cast<py::ssize_t>(outputs.size()), static_cast<py::ssize_t>(rows)});
         double* to = out.mutable_data();
-        // As the command shows it: nothing below the first period, where some modules keep state.
-        for (int p = 0; p < rows; ++p) to[p] = p >= s.first_period() ? s[p] : kNoValue;
+        for (const auto& s : outputs) {
+            for (int p = 0; p < rows; ++p) to[p] = p >= s->first_period() ? (*s)[p] : kNoValue;
+            to += rows;
+        }
         return out;
     }
     // "#rrggbb" where the series has a value, None elsewhere; None for a series without period colours.
@@ -207,7 +210,7 @@ public:
     // The JSON document of the command's --format json, without the per-period series values.
     std::string objects_json() const {
         std::ostringstream out;
-        cli::write_json(out, *instance_, *data_, complete_, conceal_);
+        cli::write_json_objects(out, *instance_, *data_, complete_, conceal_);
         return out.str();
     }
 

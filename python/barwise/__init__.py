@@ -178,12 +178,7 @@ def _session(id, data, kwargs):
 
 def _objects(session):
     """The instance's chart objects: the command's JSON without the per-period series values."""
-    document = json.loads(session.objects_json())
-    for series in document.get("series", []):
-        series.pop("values", None)
-        series.pop("colors", None)
-    document.pop("dates", None)
-    return document
+    return json.loads(session.objects_json())
 
 
 def _frame(session, index, colors):
@@ -197,14 +192,14 @@ def _frame(session, index, colors):
             index = index.append(added)
         else:
             index = pd.RangeIndex(session.rows)
-    columns = {}
-    for i, sid in enumerate(session.series_ids()):
-        columns[sid] = session.values(i)
-        if colors:
+    ids = session.series_ids()
+    # One block of all series, taken by pandas as it is.
+    frame = pd.DataFrame(session.values().T, index=index, columns=ids, copy=False)
+    if colors:
+        for i, sid in reversed(list(enumerate(ids))):
             period_colors = session.colors(i)
             if period_colors is not None:
-                columns[sid + ".color"] = period_colors
-    frame = pd.DataFrame(columns, index=index, copy=False)
+                frame.insert(i + 1, sid + ".color", period_colors)
     frame.attrs["name"] = session.name
     frame.attrs["status"] = session.status
     frame.attrs["complete"] = session.complete
