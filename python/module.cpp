@@ -258,17 +258,6 @@ private:
     bool complete_ = true;
 };
 
-const char* kind_text(ParameterKind kind) {
-    switch (kind) {
-        case ParameterKind::Integer: return "integer";
-        case ParameterKind::Real: return "real";
-        case ParameterKind::Boolean: return "boolean";
-        case ParameterKind::Choice: return "choice";
-        case ParameterKind::Color: return "color";
-    }
-    return "integer";
-}
-
 py::object value_object(const ParamValue& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return py::str(*s);
     if (const auto* c = std::get_if<Color>(&v)) return py::str(to_hex(*c));
@@ -298,7 +287,7 @@ py::list parameters_of(const Declaration* d) {
     for (const Parameter& p : d->parameters()) {
         py::dict row;
         row["id"] = p.identifier;
-        row["kind"] = kind_text(p.kind);
+        row["kind"] = std::string(kind_name(p.kind));
         row["default"] = value_object(p.default_value);
         row["minimum"] = p.minimum ? py::object(py::float_(*p.minimum)) : py::object(py::none());
         row["maximum"] = p.maximum ? py::object(py::float_(*p.maximum)) : py::object(py::none());

@@ -82,7 +82,7 @@ def _parameter_text(id, key, value):
         if is_bool or not isinstance(value, numbers.Real):
             raise TypeError(f"parameter {p['id']} of {id} takes a number, not {type(value).__name__}")
         return p["id"], repr(float(value))
-    if kind == "color":
+    if kind == "colour":
         if isinstance(value, (tuple, list)) and len(value) == 3:
             return p["id"], ",".join(str(int(c)) for c in value)
         if not isinstance(value, str):

@@ -149,3 +149,9 @@ def test_server_data_and_the_session_identifier_never_shown(bars, market_server)
         barwise.run("RSI", bars, name="s3cr3t-id-feed", overbought=20, oversold=30, session_id="s3cr3t-id")
     shown.append(str(stop.value))
     assert not [text for text in shown if "s3cr3t" in text]
+
+
+@pytest.mark.parametrize("colour", [(255, 0, 16), "#ff0010", "255,0,16"])
+def test_colour_parameters_in_each_form(colour):
+    result = barwise.run("MVA", np.arange(1.0, 5.0), clrDIP=colour)
+    assert result.attrs["objects"]["series"][0]["color"] == "#ff0010"
