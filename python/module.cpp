@@ -86,6 +86,13 @@ const Declaration& declaration_of(const Engine& engine, const std::string& id) {
     return *d;
 }
 
+// "NAME=VALUE" of each parameter, as the command takes them.
+std::vector<std::string> assignments(const std::vector<std::pair<std::string, std::string>>& params) {
+    std::vector<std::string> out;
+    for (const auto& [name, text] : params) out.push_back(name + "=" + text);
+    return out;
+}
+
 // An indicator instance over data of its own, with the engine that hosts it.
 class Session {
 public:
@@ -133,7 +140,7 @@ public:
         services.set_trading_offsets(settings.day_offset, settings.week_offset);
 
         ParameterSet parameters(declaration_of(engine_, id));
-        for (const auto& [name, text] : params) cli::set_parameter(parameters, name + "=" + text);
+        cli::set_parameters(parameters, assignments(params));
         CreateOptions create;
         create.component = component_named(settings.price);
         instance_ = &engine_.create(data_, parameters, create);
@@ -304,7 +311,7 @@ py::list parameters_of(const Declaration* d) {
 // The series an instance with these parameters creates, over the sample.
 py::list series_of(Engine& engine, const Declaration& d, const std::vector<std::pair<std::string, std::string>>& params) {
     ParameterSet parameters(d);
-    for (const auto& [name, text] : params) cli::set_parameter(parameters, name + "=" + text);
+    cli::set_parameters(parameters, assignments(params));
     py::list series;
     HostedInstance& instance = engine.create(sample_bars(100), parameters);
     if (!instance.stopped())
