@@ -25,18 +25,6 @@ std::string html_text(std::string_view raw) {
     return out;
 }
 
-// JSON inside a script element: a "<" only ever stands inside a JSON string,
-// where \u003c reads back as the same text and no "</script>" can end the element.
-std::string script_safe(std::string_view json) {
-    std::string out;
-    out.reserve(json.size());
-    for (char ch : json) {
-        if (ch == '<') out += "\\u003c";
-        else out += ch;
-    }
-    return out;
-}
-
 // The template with each @NAME@ replaced by its part; the parts themselves are not scanned.
 void fill(std::ostream& out, std::string_view page, const std::map<std::string_view, std::string_view>& parts) {
     std::size_t at = 0;
@@ -57,6 +45,16 @@ void fill(std::ostream& out, std::string_view page, const std::map<std::string_v
 }
 
 }  // namespace
+
+std::string script_safe(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char ch : json) {
+        if (ch == '<') out += "\\u003c";
+        else out += ch;
+    }
+    return out;
+}
 
 bool chart_available() { return !kChartLibrary.empty(); }
 

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 #include "cli/output.h"
 
 namespace barwise::cli {
+
+// JSON inside a script element: a "<" only ever stands inside a JSON string,
+// where \u003c reads back as the same text and no "</script>" can end the element.
+std::string script_safe(std::string_view json);
 
 // Whether this build holds the charting library the page needs.
 bool chart_available();

@@ -259,7 +259,7 @@ void Follower::tick(const Bar& tick) {
 
 void Follower::start() {
     SourceInfo info;
-    info.name = std::filesystem::path(input_).stem().string();
+    info.name = options_.source.name.value_or(std::filesystem::path(input_).stem().string());
     info.instrument = info.name;
     info.precision = std::min(decimals_, 10);
     info.pip_size = pip_size_for(info.precision);
@@ -298,6 +298,10 @@ void Follower::refresh() { print(); }
 void Follower::too_long() {
     ++line_;
     if (!failed_ && !stopped()) skip("line longer than " + std::to_string(kMaxLineLength) + " bytes");
+}
+
+void Follower::finished(bool complete) {
+    if (watcher_ && instance_) watcher_->ended(*instance_, *data_, complete);
 }
 
 void Follower::end() {
@@ -372,35 +376,53 @@ private:
 
 }  // namespace
 
-FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout) {
+FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, FollowHooks hooks) {
     LineSource source(fd);
-    std::string error;
+    FollowResult result;
     auto take = [&](std::string_view line, bool too_long) {
         if (too_long) follower.too_long();
         else follower.line(line);
     };
     auto done = [&] { return follower.failed() || follower.stopped(); };
-    while (!done()) {
+    std::unique_lock<std::mutex> lock;
+    if (hooks.state) lock = std::unique_lock(*hooks.state, std::defer_lock);
+    auto locked = [&](auto&& work) {
+        if (hooks.state) lock.lock();
+        work();
+        if (hooks.state) lock.unlock();
+    };
+    bool more = true;
+    while (more && !done()) {
         // Timers (a server-data load's poll) run between rows; without any, only a row wakes the loop.
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, engine.loop().has_timers() ? 50 : -1);
-        if (ready < 0 && errno != EINTR) break;
-        engine.loop().run_due();
-        follower.refresh();
-        if (ready <= 0 || done()) continue;
-        if (!source.read(take, error)) break;
+        pollfd wait[2] = {{fd, POLLIN, 0}, {hooks.interrupt, POLLIN, 0}};
+        const int ready = ::poll(wait, hooks.interrupt >= 0 ? 2 : 1, engine.loop().has_timers() ? 50 : -1);
+        if (ready < 0 && errno != EINTR) {
+            result.read_error = std::strerror(errno);
+            break;
+        }
+        if (hooks.interrupt >= 0 && (wait[1].revents & POLLIN)) {
+            result.interrupted = true;
+            break;
+        }
+        locked([&] {
+            engine.loop().run_due();
+            follower.refresh();
+            if (ready > 0 && !done()) more = source.read(take, result.read_error);
+        });
     }
-    FollowResult result;
-    if (!error.empty()) result.read_error = error;
-    if (done()) return result;
-    follower.end();
-    if (HostedInstance* instance = follower.instance(); instance && !instance->stopped()) {
-        BackgroundWait settle(engine.loop(), *instance, timeout);
-        settle();
-        follower.refresh();
-        result.complete = settle.complete();
-        result.waited = settle.waited();
-    }
+    locked([&] {
+        if (!done() && !result.interrupted && result.read_error.empty()) {
+            follower.end();
+            if (HostedInstance* instance = follower.instance(); instance && !instance->stopped()) {
+                BackgroundWait settle(engine.loop(), *instance, timeout);
+                settle();
+                follower.refresh();
+                result.complete = settle.complete();
+                result.waited = settle.waited();
+            }
+        }
+        follower.finished(result.complete);
+    });
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,13 +74,14 @@ private:
 };
 
 // Who else sees the followed instance (the live page): told once it exists,
-// after every change with the periods whose rows changed, and at the end.
+// after every change with the periods whose rows changed, and at the end;
+// always on the thread that follows, with the state lock held.
 class FollowWatcher {
 public:
     virtual ~FollowWatcher() = default;
     virtual void started(const HostedInstance& instance, const PriceData& data) = 0;
     virtual void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) = 0;
-    virtual void ended(const HostedInstance& instance, const PriceData& data) = 0;
+    virtual void ended(const HostedInstance& instance, const PriceData& data, bool complete) = 0;
 };
 
 // Drives one instance from the lines of a feed, the header first: a bar with
@@ -105,6 +107,8 @@ public:
     void too_long();
     // End of input: a row held back starts the instance over it alone.
     void end();
+    // The feed is over, however it ended: the watcher is told (complete: no load ran out of time).
+    void finished(bool complete);
 
     // Null until the first row started it.
     HostedInstance* instance() const { return instance_; }
@@ -148,11 +152,18 @@ private:
 
 // Reads the feed from `fd` as rows arrive, runs the event loop of the engine
 // between them (background loads go on meanwhile), and at the end of input
-// waits up to `timeout` seconds for loads still in flight.
+// waits up to `timeout` seconds for loads still in flight. With `state`, all
+// of that happens with it locked, so that another thread may read the
+// instance between rows; a readable `interrupt` descriptor ends the feed.
 struct FollowResult {
     bool complete = true, waited = false;
+    bool interrupted = false;
     std::string read_error;  // the input could not be read to its end
 };
-FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout);
+struct FollowHooks {
+    std::mutex* state = nullptr;
+    int interrupt = -1;
+};
+FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, FollowHooks hooks = {});
 
 }  // namespace barwise::cli

@@ -1,6 +1,10 @@
 // barwise: lists, describes and runs the indicators over a CSV file or the
 // embedded sample, in batch or replayed bar by bar as a live feed.
 #include <CLI/CLI.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +22,7 @@
 #include "cli/chart.h"
 #include "cli/csv.h"
 #include "cli/follow.h"
+#include "cli/serve.h"
 #include "cli/output.h"
 #include "cli/params.h"
 #include "cli/session.h"
@@ -48,6 +53,8 @@ struct RunOptions {
     // Hours the trading day begins after midnight, days the trading week begins after Monday.
     int day_offset = 0, week_offset = 0;
     std::string out;  // chart: the page's file, "-" for standard output
+    std::string host = "127.0.0.1";  // serve: the address to listen on, and the port
+    int port = 8080;
     bool follow = false;                  // rows from standard input (or --data) as they arrive
     std::optional<std::string> ticks_to;  // with follow: ticks gathered into bars of this size
 };
@@ -304,14 +311,15 @@ int compute_command(const RunOptions& options, const Writer& write) {
     return finish(instance, declaration, complete, waited, options, conceal);
 }
 
-// Follows the feed on standard input, or in the --data file (a FIFO), until it ends.
-int follow_command(const RunOptions& options, FollowWatcher* watcher = nullptr) {
+// Follows the feed on standard input, or in the --data file (a FIFO), until it
+// ends, printing each change to `out`; `conceal` takes the secrets it hides.
+int follow_command(const RunOptions& options, Concealer& conceal, std::ostream& out, FollowWatcher* watcher = nullptr,
+                   FollowHooks hooks = {}) {
     if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
     if (options.ticks_to) {
         check_bar_size("--ticks-to", *options.ticks_to);
         if (*options.ticks_to == "t1") throw UsageError("--ticks-to t1: ticks are gathered into bars of a longer size");
     }
-    Concealer conceal;
     Engine engine;
     set_services(engine, options, conceal);
     const Declaration& declaration = find_declaration(engine, options.indicator);
@@ -326,9 +334,9 @@ int follow_command(const RunOptions& options, FollowWatcher* watcher = nullptr) 
                                  .day_offset = options.day_offset,
                                  .week_offset = options.week_offset};
     FeedInput input(options.data_file);
-    Follower follower(engine, std::move(parameters), create, std::move(follow_options), input.name(), conceal,
-                      std::cout, std::cerr, watcher);
-    const FollowResult result = follow(input.fd(), follower, engine, options.timeout);
+    Follower follower(engine, std::move(parameters), create, std::move(follow_options), input.name(), conceal, out,
+                      std::cerr, watcher);
+    const FollowResult result = follow(input.fd(), follower, engine, options.timeout, hooks);
     if (follower.failed()) return kExitInput;
     if (!result.read_error.empty()) {
         std::cerr << "barwise: " << one_line(input.name()) << ": " << result.read_error << '\n';
@@ -340,7 +348,10 @@ int follow_command(const RunOptions& options, FollowWatcher* watcher = nullptr) 
 }
 
 int run_command(const RunOptions& options) {
-    if (options.follow) return follow_command(options);
+    if (options.follow) {
+        Concealer conceal;
+        return follow_command(options, conceal, std::cout);
+    }
     return compute_command(options, [&](std::ostream& out, const HostedInstance& instance, const PriceData& data,
                                         bool complete, const Concealer& conceal) {
         std::ostringstream text;
@@ -375,6 +386,54 @@ int chart_command(RunOptions options) {
             throw UsageError("cannot write the chart to \"" + options.out + "\"");
         out << options.out << '\n';
     });
+}
+
+// Serves the chart page of the instance on a local port until interrupted;
+// with --follow, updated in place as the feed's rows arrive.
+int serve_command(RunOptions options) {
+    if (!chart_available())
+        throw UsageError("this build has no charting library: run scripts/setup, then configure and build again");
+    // SIGINT and SIGTERM end the server: blocked before any thread starts, so
+    // that every thread leaves them to this descriptor.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int interrupt = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (interrupt < 0) throw std::runtime_error("cannot wait for signals");
+    auto wait_for_interrupt = [&] {
+        pollfd wait{interrupt, POLLIN, 0};
+        while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+        }
+    };
+
+    std::mutex state;
+    Concealer conceal;
+    LivePage page(state, conceal);
+    const int port = page.start(options.host, options.port);
+    if (port < 0)
+        throw UsageError("cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                         " (in use, or not an address of this machine)");
+    const std::string shown_host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::cout << "http://" << shown_host << ":" << port << "/" << std::endl;
+
+    int status = 0;
+    if (options.follow) {
+        // The page needs every row's prices, which the JSON rows carry.
+        options.format = "json";
+        std::ostream quiet(nullptr);
+        status = follow_command(options, conceal, quiet, &page, FollowHooks{&state, interrupt});
+    } else {
+        status = compute_command(options, [&](std::ostream&, const HostedInstance& instance, const PriceData& data,
+                                              bool complete, const Concealer& computed) {
+            page.show(instance, data, complete, computed);
+        });
+    }
+    wait_for_interrupt();
+    page.stop();
+    ::close(interrupt);
+    return status;
 }
 
 // A finite number above 0; CLI11's own check lets NaN through and words its
@@ -454,6 +513,15 @@ int main_with(int argc, char** argv) {
     add_compute_options(*chart_cmd, chart);
     chart_cmd->add_option("--out", chart.out, "The page's file (default: ID.html; - for standard output)");
 
+    RunOptions serve;
+    auto* serve_cmd = app.add_subcommand("serve", "Serve the chart page on a local port, live with --follow");
+    serve_cmd->add_option("ID", serve.indicator, "Indicator identifier (exact, else any case)")->required();
+    add_compute_options(*serve_cmd, serve);
+    add_follow_options(*serve_cmd, serve);
+    serve_cmd->add_option("--port", serve.port, "Port to listen on (default 8080; 0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    serve_cmd->add_option("--host", serve.host, "Address to listen on (default 127.0.0.1, this machine only)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -464,6 +532,7 @@ int main_with(int argc, char** argv) {
     if (app.got_subcommand("list")) return list_command();
     if (app.got_subcommand("describe")) return describe_command(describe_id);
     if (app.got_subcommand("chart")) return chart_command(chart);
+    if (app.got_subcommand("serve")) return serve_command(serve);
     return run_command(run);
 }
 

@@ -247,33 +247,39 @@ const char* alignment_name(VerticalAlignment a) {
     return "center";
 }
 
+}  // namespace
+
+std::string json_text(std::string_view raw) {
+    std::string out = "\"";
+    for (char ch : valid_utf8(raw)) {
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
+                    out += escape;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+
 class JsonWriter {
 public:
     JsonWriter(std::ostream& out, const Concealer& conceal, bool series_values = true)
         : out_(out), conceal_(conceal), series_values_(series_values) {}
 
     // A JSON string of the text, secrets hidden.
-    std::string text(std::string_view raw) const {
-        std::string out = "\"";
-        for (char ch : valid_utf8(conceal_(raw))) {
-            switch (ch) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (static_cast<unsigned char>(ch) < 0x20) {
-                        char escape[8];
-                        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(ch));
-                        out += escape;
-                    } else {
-                        out += ch;
-                    }
-            }
-        }
-        return out + "\"";
-    }
+    std::string text(std::string_view raw) const { return json_text(conceal_(raw)); }
 
     std::string value(const ParamValue& v) const {
         if (const auto* s = std::get_if<std::string>(&v)) return text(*s);

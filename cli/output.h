@@ -35,6 +35,10 @@ std::string valid_utf8(std::string_view text);
 // has a fraction of a second; the second is never rounded up.
 std::string date_text(double ole);
 
+// The text as a JSON string: quoted, as valid UTF-8, with escapes for quotes,
+// backslashes and control characters.
+std::string json_text(std::string_view text);
+
 // "line", "histogram", "dot".
 const char* draw_kind_name(DrawKind kind);
 

@@ -75,7 +75,7 @@ public:
 
     // Writes to its standard input (started with input); false when it cannot.
     bool write_input(const std::string& text) {
-        static const bool quiet = (signal(SIGPIPE, SIG_IGN), true);  // a child that is gone fails the write instead
+        static const bool quiet = (::signal(SIGPIPE, SIG_IGN), true);  // a child that is gone fails the write instead
         (void)quiet;
         std::size_t done = 0;
         while (in_ >= 0 && done < text.size()) {
@@ -85,6 +85,11 @@ public:
         }
         return in_ >= 0;
     }
+    // Sends it a signal.
+    void send_signal(int number) {
+        if (pid_ > 0) kill(pid_, number);
+    }
+
     // Ends its standard input.
     void close_input() {
         if (in_ >= 0) close(in_);

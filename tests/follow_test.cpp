@@ -4,6 +4,7 @@
 // and for every module that needs no server the rows a followed feed printed
 // last equal what the batch run prints over the same rows, byte for byte.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <map>
 #include <sstream>
@@ -12,9 +13,12 @@
 
 #include "cli/follow.h"
 #include "cli/output.h"
+#include "cli/session.h"
 #include "framework/format.h"
 #include "host/registry.h"
 #include "host/sample.h"
+#include "market_summary/loader.h"
+#include "server/market_server.h"
 #include "tests/child_process.h"
 #include "tests/command.h"
 
@@ -205,6 +209,31 @@ TEST(Follow, TheFinalRowsEqualTheBatchRunOfTheFile) {
     }
 }
 
+TEST(Follow, ServerDataArrivesWhileTheFeedStaysOpen) {
+    server::MarketSummaryServer reference(server::Options{.sessions = {"follow-session"}});
+    const int port = reference.start();
+    const std::string errors = temp_path("follow_server.err");
+    Child child({BARWISE_CLI, "run", "Transactions", "--follow", "--bar-size", "H1", "--instrument", "EUR/USD",
+                 "--property", std::string(trading_property::kServerAddress) + "=127.0.0.1," + std::to_string(port)},
+                testing::ChildOptions{{std::string(cli::kSessionEnvironment) + "=follow-session"}, true, errors});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-01-02 00:00,1.1,1.2,1.0,1.15,10\n" +
+                                  "2024-01-02 01:00,1.1,1.2,1.0,1.15,10\n"));
+    // The rows come first without the deals, which are still on their way;
+    // with the input still open, each row comes again once they arrived.
+    std::map<int, std::string> last{{0, ","}, {1, ","}};
+    for (int lines = 0; lines < 20 && (last[0].ends_with(",") || last[1].ends_with(",")); ++lines) {
+        const std::string line = child.first_line(30);
+        ASSERT_FALSE(line.empty()) << read_file(errors);
+        if (line.starts_with("period")) continue;
+        last[std::stoi(line)] = line;
+    }
+    EXPECT_FALSE(last[0].ends_with(",")) << last[0];
+    EXPECT_FALSE(last[1].ends_with(",")) << last[1];
+    child.close_input();
+    EXPECT_EQ(child.exit_status(30), 0) << read_file(errors);
+}
+
 // ------------------------------------------------------------------ ticks
 
 TEST(Follow, TicksGatheredIntoHourBarsEqualThoseBarsGivenAsBars) {
@@ -305,6 +334,76 @@ TEST(Follow, WhatCannotBeFollowedIsRefused) {
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(barwise({"run", "MVA", "--follow", "--stream", "--data", bars}).status, 2);
     EXPECT_EQ(barwise({"run", "MVA", "--ticks-to", "H1", "--data", bars}).status, 2);
+}
+
+// ------------------------------------------------------------------ the live page
+
+TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
+    const std::string errors = temp_path("serve.err");
+    Child child({BARWISE_CLI, "serve", "MVA", "--param", "N=2", "--follow", "--bar-size", "H1", "--name", "feed",
+                 "--port", "0"},
+                testing::ChildOptions{{}, true, errors});
+    ASSERT_TRUE(child.started());
+    const std::string url = child.first_line(30);
+    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << read_file(errors);
+    const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+    // Prices with as many decimals in every row, the precision the first row tells.
+    const std::string rows[] = {"2024-03-04 00:00,99.50,101.00,98.50,100.00,1000\n",
+                                "2024-03-04 01:00,101.50,103.25,100.50,102.00,1010\n",
+                                "2024-03-04 02:00,103.50,105.00,102.50,105.00,1020\n"};
+    ASSERT_TRUE(child.write_input(kHeader + rows[0] + rows[1]));
+
+    // The events from the start: the page reloads once the instance exists,
+    // then the rows come; the third row is written once the second was seen.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    std::string events;
+    bool wrote = false;
+    auto result = client.Get("/events?after=0", [&](const char* data, std::size_t size) {
+        events.append(data, size);
+        if (!wrote && events.find("\"period\":1,") != std::string::npos) {
+            wrote = child.write_input(rows[2]);
+            EXPECT_TRUE(wrote);
+        }
+        return events.find("\"period\":2,") == std::string::npos;
+    });
+    EXPECT_NE(events.find("id: 1\nevent: reload\n"), std::string::npos) << events;
+    // MVA(2) by hand: (100 + 102) / 2 = 101, (102 + 105) / 2 = 103.5.
+    EXPECT_NE(events.find("event: rows\ndata: [{\"period\":1,\"date\":\"2024-03-04 01:00:00\""), std::string::npos);
+    EXPECT_NE(events.find("\"series\":[{\"id\":\"MVA\",\"value\":101,"), std::string::npos) << events;
+    EXPECT_NE(events.find("\"series\":[{\"id\":\"MVA\",\"value\":103.5,"), std::string::npos) << events;
+
+    // The page is the chart page with its live part; a name that is not this server's is refused.
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("window.barwiseLive = {version: "), std::string::npos);
+    EXPECT_NE(page->body.find("id=\"barwise-data\""), std::string::npos);
+    auto foreign = client.Get("/", {{"Host", "attacker.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+
+    child.close_input();
+    // After the end of the feed the page goes on showing the final state,
+    // which is what the batch run computes over the same rows as a file.
+    const std::string file = write_temp("serve_rows.csv", kHeader + rows[0] + rows[1] + rows[2]);
+    const auto batch = barwise({"run", "MVA", "--param", "N=2", "--data", file, "--name", "feed", "--format", "json"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    std::string final_document;
+    httplib::Client reload_watch("127.0.0.1", port);
+    reload_watch.set_read_timeout(30);
+    // The reload event that follows the end tells the final state is there.
+    std::string after_end;
+    reload_watch.Get("/events?after=4", [&](const char* data, std::size_t size) {
+        after_end.append(data, size);
+        return after_end.find("event: reload") == std::string::npos;
+    });
+    auto document = client.Get("/data.json");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->body, batch.out);
+
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(child.exit_status(30), 0) << read_file(errors);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cli/follow.h"
+#include "cli/output.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace barwise::cli {
+
+// A local web server that shows one instance in the chart page, kept up to
+// date as a followed feed changes it: the page learns of each change over
+// server-sent events and redraws in place. Any number of browsers may watch.
+//
+//   GET /            the chart page, with the script that follows the events
+//   GET /data.json   the JSON document of the instance as it is now
+//   GET /events      the changes after ?after=VERSION: "rows" events (a JSON
+//                    array of the rows that changed, as write_json_row writes
+//                    them), "reload" when the page is too far behind to catch up
+class LivePage final : public FollowWatcher {
+public:
+    // `state` guards the instance while it is live: the page holds it to read.
+    // `conceal` hides secrets in what the live instance shows.
+    LivePage(std::mutex& state, const Concealer& conceal);
+    ~LivePage() override;
+
+    // Listens on host:port (port 0: any free one) in a thread of its own; the port, or -1.
+    int start(const std::string& host, int port);
+    void stop();
+
+    // An instance computed once: shown as it is, with no changes to follow.
+    void show(const HostedInstance& instance, const PriceData& data, bool complete, const Concealer& conceal);
+
+    // FollowWatcher
+    void started(const HostedInstance& instance, const PriceData& data) override;
+    void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) override;
+    void ended(const HostedInstance& instance, const PriceData& data, bool complete) override;
+
+    // The most browsers following the events at once; more are told to try later.
+    static constexpr int kMaxWatchers = 32;
+
+private:
+    struct Event {
+        long long version;
+        std::string text;  // the whole event as it is sent
+    };
+    std::string page() const;
+    std::string document() const;
+    void publish(const std::string& kind, const std::string& data);
+    // Renders what the page shows once the instance is no longer live.
+    void freeze(const HostedInstance& instance, const PriceData& data, bool complete, const Concealer& conceal);
+
+    std::mutex& state_;
+    const Concealer& conceal_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread listener_;
+    int port_ = -1;
+    std::string host_;
+
+    // Under state_: the live instance, or what it showed last.
+    const HostedInstance* instance_ = nullptr;
+    const PriceData* data_ = nullptr;
+    std::string frozen_page_, frozen_document_;
+
+    // Under events_mutex_.
+    mutable std::mutex events_mutex_;
+    std::condition_variable events_changed_;
+    std::deque<Event> events_;
+    long long version_ = 0;
+    int watchers_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace barwise::cli
