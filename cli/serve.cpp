@@ -88,7 +88,10 @@ constexpr std::string_view kLiveScript = R"js(
     let shift = 0;
     if (before && before.chart) {
       range = before.chart.timeScale().getVisibleLogicalRange();
-      if (range && range.to >= periodsBefore - 1.5) shift = doc.periods - periodsBefore;
+      const atEnd = range && range.to >= periodsBefore - 1.5;
+      // A view of every period stays one (the page fits them all); another moves along with new bars.
+      if (range && atEnd && range.from <= 0.5) range = null;
+      else if (atEnd) shift = doc.periods - periodsBefore;
       before.chart.remove();
     }
     holder.textContent = JSON.stringify(doc);
@@ -180,6 +183,8 @@ int LivePage::start(const std::string& host, int port) {
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_content(page(), "text/html; charset=utf-8");
     });
+    // The page has no icon: said at once, rather than as a missing page.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     server.Get("/data.json", [this](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(document(), "application/json");

@@ -8,29 +8,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
+import { launchChromium, root } from './browser.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const [barwise, workDir] = process.argv.slice(2);
 if (!barwise || !workDir) throw new Error('usage: chart_test.mjs BARWISE WORK_DIR');
 fs.mkdirSync(workDir, { recursive: true });
-
-const require = createRequire(path.join(root, 'cli/chart/package.json'));
-const { chromium } = require('playwright-core');
-
-function findChromium() {
-  if (process.env.BARWISE_CHROMIUM) return process.env.BARWISE_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-      const candidate = path.join(dir, name);
-      if (dir && fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH and no BARWISE_CHROMIUM (scripts/setup installs chromium)');
-}
 
 const fixture = (name) => path.join(root, 'tests/data', name);
 
@@ -77,12 +62,7 @@ const cases = [
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    timeout: 60000,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
 });
 after(async () => browser && (await browser.close()));
 
