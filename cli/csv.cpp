@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,12 @@ namespace barwise::cli {
 
 namespace {
 
+// The C locale's white space, without a call per character.
+bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -35,28 +39,78 @@ std::string lower(std::string_view text) {
 // into a vector kept from row to row.
 void split_fields(std::string_view line, char separator, std::vector<std::string_view>& fields) {
     fields.clear();
-    std::size_t start = 0;
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    const char* start = begin;
     while (true) {
-        std::size_t end = line.find(separator, start);
-        std::string_view field = trim(line.substr(start, end == std::string_view::npos ? end : end - start));
+        const char* stop = start;
+        while (stop != end && *stop != separator) ++stop;
+        std::string_view field(start, static_cast<std::size_t>(stop - start));
+        if (!field.empty() && (is_space(field.front()) || is_space(field.back()))) field = trim(field);
         if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
         fields.push_back(field);
-        if (end == std::string_view::npos) return;
-        start = end + 1;
+        if (stop == end) return;
+        start = stop + 1;
     }
+}// Decimals as written ("1.10250" has 5); none for exponent forms.
+int decimals_of(std::string_view text) {
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 'e' || text[i] == 'E') return 0;
+        if (text[i] == '.') dot = i;
+    }
+    return dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
 }
 
 enum class Number { Ok, NotANumber, TooLarge };
 
+// A plain decimal ("-1.08533": digits with at most one dot between them) whose
+// digits, read as an integer, and whose power of ten are both exact in a
+// double: their quotient is then the correctly rounded value, the one
+// from_chars gives, at a fraction of its cost. False for any other form.
+bool plain_decimal(std::string_view text, double& value, int& decimals) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    std::uint64_t digits = 0;
+    int count = 0, after_dot = -1;
+    const std::size_t first = i;
+    for (; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch >= '0' && ch <= '9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(ch - '0');
+            if (++count > 19) return false;
+            if (after_dot >= 0) ++after_dot;
+        } else if (ch == '.' && after_dot < 0 && i > first) {
+            after_dot = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || after_dot == 0 || digits > (std::uint64_t{1} << 53) || after_dot > 22) return false;
+    decimals = std::max(after_dot, 0);
+    value = static_cast<double>(digits) / kPowers[decimals];
+    if (negative) value = -value;
+    return true;
+}
+
 // A decimal number as strtod reads it (a leading '+' allowed, no hex, no
 // infinity or NaN), at most kMaxMagnitude in size. A value too small for a
 // double reads as the nearest one, 0 or a subnormal.
-Number parse_number(std::string_view text, double& value) {
+Number parse_number(std::string_view text, double& value, int* decimals = nullptr) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return Number::NotANumber;
     }
     if (text.empty()) return Number::NotANumber;
+    int written = 0;
+    if (plain_decimal(text, value, written)) {
+        if (decimals) *decimals = written;
+        return std::fabs(value) > kMaxMagnitude ? Number::TooLarge : Number::Ok;
+    }
+    if (decimals) *decimals = decimals_of(text);
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (end != text.data() + text.size()) return Number::NotANumber;
     if (error == std::errc::result_out_of_range) {
@@ -68,13 +122,6 @@ Number parse_number(std::string_view text, double& value) {
     }
     if (!std::isfinite(value)) return std::isnan(value) ? Number::NotANumber : Number::TooLarge;
     return std::fabs(value) > kMaxMagnitude ? Number::TooLarge : Number::Ok;
-}
-
-// Decimals as written ("1.10250" has 5); none for exponent forms.
-int decimals_of(std::string_view text) {
-    if (text.find_first_of("eE") != std::string_view::npos) return 0;
-    auto dot = text.find('.');
-    return dot == std::string_view::npos ? 0 : static_cast<int>(text.size() - dot - 1);
 }
 
 // Reads exactly `count` digits at `pos` as a number (count is small).
@@ -222,6 +269,10 @@ bool parse_time_of_day(std::string_view text, long long& seconds, int& milliseco
 
 // "YYYY-MM-DD" as whole days since the OLE epoch.
 std::optional<long long> parse_day(std::string_view text) {
+    // Rows of a day share its text: the day before is read once, not again.
+    thread_local std::string last_text;
+    thread_local long long last_day = 0;
+    if (text.size() == 10 && text == last_text) return last_day;
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     if (text.size() != 10 || !year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
     if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
@@ -229,7 +280,9 @@ std::optional<long long> parse_day(std::string_view text) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
     if (*day > kDays[*month - 1] + (*month == 2 && leap)) return std::nullopt;
-    return ole_to_seconds(fields_to_date(*year, *month, *day)) / 86400;
+    last_text = text;
+    last_day = ole_to_seconds(fields_to_date(*year, *month, *day)) / 86400;
+    return last_day;
 }
 
 std::optional<double> date_of(long long day, long long seconds, int milliseconds) {
@@ -301,9 +354,9 @@ Bar RowReader::read(std::string_view line, int& decimals) {
     if (fields_.size() != field_count_)
         refuse(std::to_string(fields_.size()) + " fields where the header has " + std::to_string(field_count_));
     auto field = [&](int c) { return fields_[static_cast<std::size_t>(index_[static_cast<std::size_t>(c)])]; };
-    auto number = [&](Column c) {
+    auto number = [&](Column c, int* written = nullptr) {
         double value = 0;
-        switch (parse_number(field(c), value)) {
+        switch (parse_number(field(c), value, written)) {
             case Number::Ok: return value;
             case Number::NotANumber:
                 refuse(std::string(column_title(c)) + " is not a number: " + quoted_field(field(c)));
@@ -314,8 +367,10 @@ Bar RowReader::read(std::string_view line, int& decimals) {
         return value;
     };
     auto price = [&](Column c) {
-        decimals = std::max(decimals, decimals_of(field(c)));
-        return number(c);
+        int written = 0;
+        const double value = number(c, &written);
+        decimals = std::max(decimals, written);
+        return value;
     };
 
     auto date = has(kTime) ? parse_date(field(kDate), field(kTime)) : parse_date(field(kDate));
@@ -399,7 +454,12 @@ std::shared_ptr<PriceData> make_data(SourceKind kind, const SourceInfo& info, bo
 
 }  // namespace
 
-std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options) {
+// The most periods room is made for ahead: a short first row must not ask for
+// gigabytes; past it the series grow as they go.
+constexpr std::uintmax_t kMaxReserve = 1 << 24;
+
+std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options,
+                                    std::uintmax_t expected_bytes) {
     Reader reader(in, file_name);
     std::string_view line;
     if (!reader.next_line(line)) reader.fail_file("empty file: a header row and data rows are needed");
@@ -430,6 +490,8 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
         if (previous_line > 0 && !(bar.date > previous_date))
             reader.fail("date " + format_date(bar.date) + " is not later than the date on line " +
                         std::to_string(previous_line));
+        if (previous_line == 0 && expected_bytes > 0)
+            data->reserve(static_cast<int>(std::min<std::uintmax_t>(expected_bytes / (line.size() + 1) + 1, kMaxReserve)));
         data->append(bar);
         previous_line = reader.line_number();
         previous_date = bar.date;
@@ -449,7 +511,9 @@ std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions
     if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError(path + ": cannot open the file");
-    return read_csv(in, path, options);
+    // A pipe has no size to go by; its rows make room as they come.
+    std::uintmax_t size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+    return read_csv(in, path, options, error ? 0 : size);
 }
 
 std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -70,7 +71,10 @@ SourceInfo source_info(const SourceOptions& options, SourceInfo info);
 // "datetime" or "timestamp") and either open, high, low, close and an optional
 // volume (a bar source) or one price column, "close" or "price" (a tick source).
 std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options);
-std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options);
+// expected_bytes, when known, is the size of the text: room for the rows is
+// made once from it and the first row's length.
+std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options,
+                                    std::uintmax_t expected_bytes = 0);
 
 // An ISO 8601 date ("2024-03-01", "2024-03-01 13:05", "2024-03-01T13:05:00",
 // optional fraction of a second and "Z"), as an OLE date. The fraction is

@@ -354,10 +354,9 @@ int run_command(const RunOptions& options) {
     }
     return compute_command(options, [&](std::ostream& out, const HostedInstance& instance, const PriceData& data,
                                         bool complete, const Concealer& conceal) {
-        std::ostringstream text;
-        if (options.format == "json") write_json(text, instance, data, complete, conceal);
-        else write_csv(text, instance, data, options.colors, conceal);
-        out << text.str();
+        // Streamed as it is written: the output is never held whole.
+        if (options.format == "json") write_json(out, instance, data, complete, conceal);
+        else write_csv(out, instance, data, options.colors, conceal);
     });
 }
 

@@ -1,8 +1,10 @@
 #include "cli/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -80,21 +82,128 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-std::string date_text(double ole) {
+namespace {
+
+long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+void two_digits(char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+}
+
+// What date_text gives, written at `at` (room for 40 characters); the end.
+char* write_date(char* at, double ole) {
     // Milliseconds since the OLE epoch: a date read with a fraction keeps it
     // to the millisecond, and a whole second stays whole.
     const long long ms = std::llround(ole * 86'400'000.0);
-    const long long seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    const long long seconds = floor_div(ms, 1000);
     const int fraction = static_cast<int>(ms - seconds * 1000);
-    std::string text = format_date(seconds_to_ole(seconds));
-    if (fraction > 0) {
-        const char digits[] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                               static_cast<char>('0' + fraction % 10)};
-        std::string_view shown(digits, sizeof digits);
-        while (shown.back() == '0') shown.remove_suffix(1);
-        text += shown;
+    const long long day = floor_div(seconds, 86400);
+    const int rest = static_cast<int>(seconds - day * 86400);
+    // Civil date from a day count (days from 0000-03-01 in 400-year eras); OLE day 0 is 1899-12-30.
+    const long long z = day - 25569 + 719468;
+    const long long era = floor_div(z, 146097);
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const long long y = yoe + era * 400 + (m <= 2);
+    if (y < 0 || y > 9999) {
+        // Past the four digits: as the framework writes such a date.
+        const std::string text = format_date(seconds_to_ole(seconds));
+        at = std::copy(text.begin(), text.end(), at);
+    } else {
+        two_digits(at, static_cast<int>(y / 100));
+        two_digits(at + 2, static_cast<int>(y % 100));
+        at[4] = '-';
+        two_digits(at + 5, m);
+        at[7] = '-';
+        two_digits(at + 8, d);
+        at[10] = ' ';
+        two_digits(at + 11, rest / 3600);
+        at[13] = ':';
+        two_digits(at + 14, rest / 60 % 60);
+        at[16] = ':';
+        two_digits(at + 17, rest % 60);
+        at += 19;
     }
-    return text;
+    if (fraction > 0) {
+        *at++ = '.';
+        const int digits[] = {fraction / 100, fraction / 10 % 10, fraction % 10};
+        int shown = fraction % 100 == 0 ? 1 : fraction % 10 == 0 ? 2 : 3;
+        for (int i = 0; i < shown; ++i) *at++ = static_cast<char>('0' + digits[i]);
+    }
+    return at;
+}
+
+// Text gathered in a block and handed to the stream a block at a time: a
+// million rows cost no stream call per field, and the output is never held whole.
+class Out {
+public:
+    explicit Out(std::ostream& stream) : stream_(stream), block_(new char[kBlock]) {}
+    ~Out() { flush(); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+
+    Out& operator<<(std::string_view text) {
+        if (text.size() > kBlock - used_) {
+            flush();
+            if (text.size() > kBlock) {
+                stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
+                return *this;
+            }
+        }
+        std::copy(text.begin(), text.end(), block_.get() + used_);
+        used_ += text.size();
+        return *this;
+    }
+    Out& operator<<(const char* text) { return *this << std::string_view(text); }
+    Out& operator<<(const std::string& text) { return *this << std::string_view(text); }
+    Out& operator<<(char ch) {
+        if (used_ == kBlock) flush();
+        block_[used_++] = ch;
+        return *this;
+    }
+    Out& operator<<(int value) {
+        char* at = room(16);
+        used_ = static_cast<std::size_t>(std::to_chars(at, at + 16, value).ptr - block_.get());
+        return *this;
+    }
+    // The shortest text that reads back as the same double.
+    Out& number(double value) {
+        char* at = room(32);
+        used_ = static_cast<std::size_t>(std::to_chars(at, at + 32, value).ptr - block_.get());
+        return *this;
+    }
+    Out& date(double ole) {
+        used_ = static_cast<std::size_t>(write_date(room(40), ole) - block_.get());
+        return *this;
+    }
+    void flush() {
+        if (used_ > 0) stream_.write(block_.get(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    char* room(std::size_t size) {
+        if (kBlock - used_ < size) flush();
+        return block_.get() + used_;
+    }
+
+    std::ostream& stream_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+std::string date_text(double ole) {
+    char text[48];
+    return std::string(text, write_date(text, ole));
 }
 
 const char* draw_kind_name(DrawKind kind) {
@@ -146,47 +255,75 @@ std::string csv_text(const std::string& text) {
     return out + "\"";
 }
 
-}  // namespace
-
-void write_csv_header(std::ostream& out, const HostedInstance& instance, bool colors, const Concealer& conceal) {
+// The header and the rows of instances side by side over the same data;
+// with several, each column says whose it is ("ID:SERIES").
+void csv_header(Out& out, const std::vector<const HostedInstance*>& instances, bool colors,
+                const Concealer& conceal) {
     out << "period,date";
-    for (const auto& s : instance.outputs()) {
-        out << ',' << conceal(s->identifier());
-        if (colors && s->has_period_colors()) out << ',' << conceal(s->identifier()) << ".color";
+    for (const HostedInstance* in : instances) {
+        const std::string whose = instances.size() > 1 ? in->declaration().identifier() + ":" : std::string();
+        for (const auto& s : in->outputs()) {
+            out << ',' << conceal(whose + s->identifier());
+            if (colors && s->has_period_colors()) out << ',' << conceal(whose + s->identifier()) << ".color";
+        }
+        for (const auto& m : in->marker_outputs())
+            out << ',' << csv_text(conceal(whose + m->style().label)) << ','
+                << csv_text(conceal(whose + m->style().label)) << ".text";
     }
-    for (const auto& m : instance.marker_outputs())
-        out << ',' << csv_text(conceal(m->style().label)) << ',' << csv_text(conceal(m->style().label)) << ".text";
     out << '\n';
 }
 
-void write_csv_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int p, bool colors,
-                   const Concealer& conceal) {
+void csv_row(Out& out, const std::vector<const HostedInstance*>& instances, const PriceData& data, int p,
+             bool colors, const Concealer& conceal) {
     out << p << ',';
-    if (auto date = period_date(data, p)) out << date_text(*date);
-    for (const auto& s : instance.outputs()) {
-        const bool has = shown(*s, p);
-        out << ',';
-        if (has) out << format_round_trip((*s)[p]);
-        if (colors && s->has_period_colors()) {
+    if (p < data.size()) out.date(data.date(p));
+    else if (auto date = period_date(data, p)) out.date(*date);
+    for (const HostedInstance* in : instances) {
+        for (const auto& s : in->outputs()) {
+            const bool has = shown(*s, p);
             out << ',';
-            if (has) out << to_hex(s->color_at(p));
+            if (has) out.number((*s)[p]);
+            if (colors && s->has_period_colors()) {
+                out << ',';
+                if (has) out << to_hex(s->color_at(p));
+            }
+        }
+        for (const auto& m : in->marker_outputs()) {
+            const Marker* marker = m->at(p);
+            out << ',';
+            if (marker) out.number(marker->price);
+            out << ',';
+            if (marker) out << csv_text(conceal(marker->text));
         }
     }
-    for (const auto& m : instance.marker_outputs()) {
-        const Marker* marker = m->at(p);
-        out << ',';
-        if (marker) out << format_round_trip(marker->price);
-        out << ',';
-        if (marker) out << csv_text(conceal(marker->text));
-    }
     out << '\n';
+}
+
+}  // namespace
+
+void write_csv_header(std::ostream& stream, const HostedInstance& instance, bool colors, const Concealer& conceal) {
+    Out out(stream);
+    csv_header(out, {&instance}, colors, conceal);
+}
+
+void write_csv_row(std::ostream& stream, const HostedInstance& instance, const PriceData& data, int p, bool colors,
+                   const Concealer& conceal) {
+    Out out(stream);
+    csv_row(out, {&instance}, data, p, colors, conceal);
+}
+
+void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& instances, const PriceData& data,
+               bool colors, const Concealer& conceal) {
+    Out out(stream);
+    csv_header(out, instances, colors, conceal);
+    int rows = 0;
+    for (const HostedInstance* in : instances) rows = std::max(rows, row_count(*in, data));
+    for (int p = 0; p < rows; ++p) csv_row(out, instances, data, p, colors, conceal);
 }
 
 void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
                const Concealer& conceal) {
-    write_csv_header(out, instance, colors, conceal);
-    const int rows = row_count(instance, data);
-    for (int p = 0; p < rows; ++p) write_csv_row(out, instance, data, p, colors, conceal);
+    write_csv(out, std::vector<const HostedInstance*>{&instance}, data, colors, conceal);
 }
 
 // ------------------------------------------------------------------ JSON
@@ -207,26 +344,37 @@ const char* line_style_name(LineStyle style) {
 }
 
 // "[v0,v1,...]" over the rows, null where the series has no value or before `from`.
-std::string values_array(const Series& s, int rows, int from = 0) {
-    std::string out = "[";
-    for (int p = 0; p < rows; ++p) {
-        if (p) out += ',';
-        out += p >= from ? number(s[p]) : "null";
+struct ValuesArray {
+    const Series& s;
+    int rows, from = 0;
+};
+ValuesArray values_array(const Series& s, int rows, int from = 0) { return {s, rows, from}; }
+Out& operator<<(Out& out, const ValuesArray& a) {
+    out << '[';
+    for (int p = 0; p < a.rows; ++p) {
+        if (p) out << ',';
+        if (p >= a.from && is_value(a.s[p])) out.number(a.s[p]);
+        else out << "null";
     }
-    return out + "]";
+    return out << ']';
 }
 
 // Per-period colours where the series has a value (from `from` on); null for a
 // series without colours of its own.
-std::string colors_array(const Series& s, int rows, int from = 0) {
-    if (!s.has_period_colors()) return "null";
-    std::string out = "[";
-    for (int p = 0; p < rows; ++p) {
-        if (p) out += ',';
-        if (p >= from && s.has_value(p)) out += '"' + to_hex(s.color_at(p)) + '"';
-        else out += "null";
+struct ColorsArray {
+    const Series& s;
+    int rows, from = 0;
+};
+ColorsArray colors_array(const Series& s, int rows, int from = 0) { return {s, rows, from}; }
+Out& operator<<(Out& out, const ColorsArray& a) {
+    if (!a.s.has_period_colors()) return out << "null";
+    out << '[';
+    for (int p = 0; p < a.rows; ++p) {
+        if (p) out << ',';
+        if (p >= a.from && a.s.has_value(p)) out << '"' << to_hex(a.s.color_at(p)) << '"';
+        else out << "null";
     }
-    return out + "]";
+    return out << ']';
 }
 
 const char* alignment_name(HorizontalAlignment a) {
@@ -277,6 +425,7 @@ class JsonWriter {
 public:
     JsonWriter(std::ostream& out, const Concealer& conceal, bool series_values = true)
         : out_(out), conceal_(conceal), series_values_(series_values) {}
+    void raw(std::string_view text) { out_ << text; }
 
     // A JSON string of the text, secrets hidden.
     std::string text(std::string_view raw) const { return json_text(conceal_(raw)); }
@@ -373,8 +522,10 @@ public:
         if (series_values_) {
             out_ << ",\"dates\":[";
             for (int p = 0; p < rows; ++p) {
-                auto date = period_date(data, p);
-                out_ << (p ? "," : "") << (date ? text(date_text(*date)) : "null");
+                auto date = p < data.size() ? std::optional<double>(data.date(p)) : period_date(data, p);
+                out_ << (p ? "," : "");
+                if (date) out_ << '"', out_.date(*date) << '"';
+                else out_ << "null";
             }
             out_ << "]";
 
@@ -471,7 +622,7 @@ public:
     }
 
 private:
-    std::ostream& out_;
+    Out out_;
     const Concealer& conceal_;
     bool series_values_;
 };
@@ -491,6 +642,18 @@ void write_json_row(std::ostream& out, const HostedInstance& instance, const Pri
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                         const Concealer& conceal) {
     JsonWriter(out, conceal, false).instance(instance, data, complete);
+}
+
+void write_json(std::ostream& out, const std::vector<Computed>& runs, const PriceData& data,
+                const Concealer& conceal) {
+    if (runs.size() == 1) return write_json(out, *runs.front().instance, data, runs.front().complete, conceal);
+    JsonWriter writer(out, conceal);
+    writer.raw("[");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i) writer.raw(",");
+        writer.instance(*runs[i].instance, data, runs[i].complete);
+    }
+    writer.raw("]\n");
 }
 
 }  // namespace barwise::cli

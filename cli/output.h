@@ -54,6 +54,10 @@ std::optional<double> period_date(const PriceData& data, int period);
 // "ID.color" column after each series that has per-period colours.
 void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
                const Concealer& conceal);
+// Several instances over the same data side by side, each column named
+// "ID:SERIES" after its indicator (one instance: as above).
+void write_csv(std::ostream& out, const std::vector<const HostedInstance*>& instances, const PriceData& data,
+               bool colors, const Concealer& conceal);
 
 // The CSV output one piece at a time: its header row, and the row of one period.
 void write_csv_header(std::ostream& out, const HostedInstance& instance, bool colors, const Concealer& conceal);
@@ -77,5 +81,14 @@ void write_json_row(std::ostream& out, const HostedInstance& instance, const Pri
 // colours of the output series: the chart objects, for a program that reads the values itself.
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                         const Concealer& conceal);
+
+// What one indicator of a run computed, and whether its background data arrived in time.
+struct Computed {
+    const HostedInstance* instance = nullptr;
+    bool complete = true;
+};
+// Several: an array of the documents above, in the order given (one: the document itself).
+void write_json(std::ostream& out, const std::vector<Computed>& runs, const PriceData& data,
+                const Concealer& conceal);
 
 }  // namespace barwise::cli

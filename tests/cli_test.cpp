@@ -15,12 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "cli/session.h"
+#include "framework/dates.h"
 #include "framework/format.h"
 #include "tests/command.h"
 #include "host/engine.h"
@@ -797,6 +799,9 @@ TEST(Cli, ChartWritesItsFileOrSaysWhyNot) {
 
 std::string bad(const std::string& name) { return fixture("bad/" + name); }
 
+// "YYYY-MM-DD" of the day that many days after 2000-01-01.
+std::string date_text_of_day(int day) { return format_date(fields_to_date(2000, 1, 1) + day).substr(0, 10); }
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The input that the hardening of the reader and the options answers: each
@@ -920,6 +925,35 @@ TEST(Cli, AStopDuringTheReplayLeavesTheRowsOfTheBatchRun) {
     ASSERT_EQ(stream_rows.size(), 5u);
     EXPECT_EQ(batch_rows[4].at(2), "");
     for (std::size_t row = 0; row < stream_rows.size(); ++row) EXPECT_EQ(stream_rows[row], batch_rows[row]) << row;
+}
+
+TEST(Cli, NumbersReadAsStrtodReadsThem) {
+    // Decimals of every length up to 24 digits, the dot anywhere, signs, exponents:
+    // each read exactly as strtod reads it (MVA of 1 prints the close back).
+    std::mt19937_64 random(17);
+    std::vector<std::string> numbers{"0", "-0", "+7", "0.1", "0.3", "9007199254740993", "18446744073709551615",
+                                     "9.99e99", "4.9e-324", "123456789012345678901234", "-.5", "5e-1"};
+    while (numbers.size() < 2000) {
+        std::string digits;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) digits += static_cast<char>('0' + random() % 10);
+        const std::size_t dot = random() % (digits.size() + 1);
+        if (dot > 0 && dot < digits.size()) digits.insert(dot, ".");
+        numbers.push_back((random() % 3 == 0 ? "-" : "") + digits);
+    }
+    std::string file = "date,close\n";
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        file += date_text_of_day(static_cast<int>(i)) + "," + numbers[i] + "\n";
+    Result r = barwise({"run", "MVA", "--data", write_temp("numbers.csv", file), "--param", "N=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = csv_rows(r.out);
+    ASSERT_EQ(rows.size(), numbers.size() + 1);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const double expected = std::strtod(numbers[i].c_str(), nullptr);
+        const double read = std::strtod(rows[i + 1].at(2).c_str(), nullptr);
+        EXPECT_EQ(std::signbit(read), std::signbit(expected)) << numbers[i];
+        EXPECT_EQ(read, expected) << numbers[i] << " read as " << rows[i + 1].at(2);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The barwise command over a CSV file of 1,000,000 bars (a random walk of
+// hourly bars, five decimals, with volume): the whole run of the built
+// command, one row per indicator that needs no server and one for all of them
+// at once (on one thread and on every core), each with its peak memory
+// (`peak_MiB`, from the child's resource usage); then the reader and the CSV
+// writer in-process, without the process around them.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/csv.h"
+#include "cli/output.h"
+#include "framework/dates.h"
+#include "host/engine.h"
+#include "host/registry.h"
+#include "host/sample.h"
+#include "market_summary/loader.h"
+
+extern char** environ;
+
+namespace barwise {
+namespace {
+
+constexpr int kBars = 1'000'000;
+
+// The file, written once per run of the benchmark.
+const std::string& bars_file() {
+    static const std::string path = [] {
+        const std::string file = "/tmp/barwise_bench_" + std::to_string(getpid()) + ".csv";
+        const auto bars = sample_bars(kBars, 42);
+        std::ofstream out(file);
+        out << "date,open,high,low,close,volume\n";
+        char line[160];
+        for (int p = 0; p < bars->size(); ++p) {
+            std::snprintf(line, sizeof line, "%s,%.5f,%.5f,%.5f,%.5f,%.0f\n", format_date(bars->date(p)).c_str(),
+                          bars->open()[p], bars->high()[p], bars->low()[p], bars->close()[p], bars->volume()[p]);
+            out << line;
+        }
+        std::atexit([] { std::remove(bars_file().c_str()); });
+        return file;
+    }();
+    return path;
+}
+
+// Runs the command with its output to /dev/null; its peak resident memory in MiB.
+double run_command(benchmark::State& state, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(BARWISE_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, BARWISE_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (started != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError("the command failed");
+        return 0;
+    }
+    return static_cast<double>(usage.ru_maxrss) / 1024;  // ru_maxrss is in KiB
+}
+
+void whole_command(benchmark::State& state, std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--data", bars_file()});
+    double peak = 0;
+    for (auto _ : state) peak = std::max(peak, run_command(state, args));
+    state.counters["peak_MiB"] = peak;
+}
+
+bool reads_server_data(std::string_view id) {
+    for (std::string_view name : kServerDataNames)
+        if (name == id) return true;
+    return false;
+}
+
+// A stream that drops what it is given: the writer's own cost.
+class Discard : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+};
+
+void read_csv_file(benchmark::State& state) {
+    const std::string& file = bars_file();
+    for (auto _ : state) benchmark::DoNotOptimize(cli::load_csv(file, {})->size());
+}
+
+void write_csv_of_mva(benchmark::State& state) {
+    Engine engine;
+    auto data = cli::load_csv(bars_file(), {});
+    HostedInstance& mva = engine.create("MVA", data);
+    mva.recalculate();
+    Discard sink;
+    std::ostream out(&sink);
+    for (auto _ : state) cli::write_csv(out, mva, *data, false, cli::Concealer{});
+}
+
+const bool registered = [] {
+    for (const Module* module : all_modules()) {
+        const std::string id(module->identifier);
+        if (reads_server_data(id)) continue;
+        benchmark::RegisterBenchmark(("command/" + id).c_str(), whole_command, std::vector<std::string>{"run", id})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    benchmark::RegisterBenchmark("command/all/jobs=1", whole_command,
+                                 std::vector<std::string>{"run", "all", "--jobs", "1"})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("command/all", whole_command, std::vector<std::string>{"run", "all"})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("command/read_csv", read_csv_file)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("command/write_csv/MVA", write_csv_of_mva)->Unit(benchmark::kMillisecond)->Iterations(5);
+    return true;
+}();
+
+}  // namespace
+}  // namespace barwise
