@@ -26,15 +26,7 @@ public:
     virtual ~NestedIndicator() = default;
     // Brings the nested instance up to date to period p in the given mode:
     // periods it has not computed yet are computed first, in order.
-    void update(int period, UpdateMode mode) {
-        // The usual case, the period right after the newest one computed, is one call.
-        if (period == valid_to_ + 1 && !stopped_) {
-            update_periods_(*instance_, period, period, mode);
-            valid_to_ = period;
-            return;
-        }
-        catch_up(period, mode);
-    }
+    void update(int period, UpdateMode mode);
     // The first output series its module created.
     virtual const OutputSeries& main() const = 0;
     // By identifier (a Stop when there is none) or by creation order.
@@ -46,9 +38,7 @@ protected:
     // The host's side of update: stopped instances, periods still to compute first.
     virtual void catch_up(int period, UpdateMode mode) = 0;
 
-    // Set by the host: the instance and its module's loop over periods.
-    Instance* instance_ = nullptr;
-    void (*update_periods_)(Instance&, int, int, UpdateMode) = nullptr;
+    Instance* instance_ = nullptr;  // set by the host
     int valid_to_ = -1;  // the newest period computed with the current inputs
     bool stopped_ = false;
 };
@@ -180,5 +170,15 @@ protected:
 private:
     InstanceContext* context_ = nullptr;
 };
+
+inline void NestedIndicator::update(int period, UpdateMode mode) {
+    // The usual case, the period right after the newest one computed, is one call.
+    if (period == valid_to_ + 1 && !stopped_) {
+        instance_->Update(period, mode);
+        valid_to_ = period;
+        return;
+    }
+    catch_up(period, mode);
+}
 
 }  // namespace barwise

@@ -126,6 +126,8 @@ private:
     std::string name_, status_, stop_message_;
     bool released_ = false;
     int pending_recompute_ = -1;
+    // The module's loop over periods, through its final class.
+    void (*update_periods_)(Instance&, int first, int last, UpdateMode) = nullptr;
     int redraws_ = 0;
     int timers_started_ = 0;
     std::vector<std::unique_ptr<OutputSeries>> outputs_;
