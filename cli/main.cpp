@@ -22,6 +22,7 @@
 #include "cli/chart.h"
 #include "cli/csv.h"
 #include "cli/follow.h"
+#include "cli/history.h"
 #include "cli/serve.h"
 #include "cli/output.h"
 #include "cli/params.h"
@@ -57,6 +58,8 @@ struct RunOptions {
     int port = 8080;
     bool follow = false;                  // rows from standard input (or --data) as they arrive
     std::optional<std::string> ticks_to;  // with follow: ticks gathered into bars of this size
+    std::string history_file;             // the reference history's bars
+    std::string now;                      // the date taken as now
 };
 
 // Writes what a run computed.
@@ -244,6 +247,11 @@ void set_services(Engine& engine, const RunOptions& options, Concealer& conceal)
         }
     }
     services.set_trading_offsets(options.day_offset, options.week_offset);
+    if (!options.now.empty()) {
+        auto now = parse_date(options.now);
+        if (!now) throw UsageError("--now \"" + options.now + "\" is not a date (e.g. 2024-03-01 or 2024-03-01T13:05:00)");
+        services.set_fixed_now(*now);
+    }
 }
 
 // The parameter set the options give, and how the instance reads its source.
@@ -252,6 +260,14 @@ ParameterSet parameters_of(const Declaration& declaration, const RunOptions& opt
     set_parameters(parameters, options.params);
     create.component = components().at(options.price.value_or("close"));
     return parameters;
+}
+
+// The bar size of the reference history an indicator reads: its bar-size parameter's value.
+std::optional<std::string> history_bar_size(const ParameterSet& parameters) {
+    const auto& declared = parameters.declaration().parameters();
+    for (std::size_t i = 0; i < declared.size(); ++i)
+        if (declared[i].flag == ParameterFlag::BarSize) return std::get<std::string>(parameters.at(i));
+    return std::nullopt;
 }
 
 // The exit status at the end of a run, with its reason on stderr.
@@ -293,6 +309,12 @@ int compute_command(const RunOptions& options, const Writer& write) {
     const Declaration& declaration = find_declaration(engine, options.indicator);
     CreateOptions create;
     const ParameterSet parameters = parameters_of(declaration, options, create);
+    if (!options.history_file.empty()) {
+        auto bar_size = history_bar_size(parameters);
+        if (!bar_size) throw UsageError("--history: " + declaration.identifier() + " reads no reference history");
+        engine.add_reference_history(load_history(options.history_file, *data, *bar_size, options.day_offset,
+                                                  options.week_offset));
+    }
 
     std::shared_ptr<PriceData> fed = data;
     if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
@@ -306,7 +328,8 @@ int compute_command(const RunOptions& options, const Writer& write) {
     const bool complete = settle.complete(), waited = settle.waited();
 
     // What was computed is printed whatever happened after it.
-    if (!instance.outputs().empty() || !instance.marker_outputs().empty())
+    if (!instance.outputs().empty() || !instance.marker_outputs().empty() || !instance.chart_lines().empty() ||
+        !instance.chart_labels().empty())
         write(std::cout, instance, *fed, complete, conceal);
     return finish(instance, declaration, complete, waited, options, conceal);
 }
@@ -320,6 +343,8 @@ int follow_command(const RunOptions& options, Concealer& conceal, std::ostream& 
         check_bar_size("--ticks-to", *options.ticks_to);
         if (*options.ticks_to == "t1") throw UsageError("--ticks-to t1: ticks are gathered into bars of a longer size");
     }
+    if (!options.history_file.empty())
+        throw UsageError("--history is not read with --follow: the reference history is built from the feed's own bars");
     Engine engine;
     set_services(engine, options, conceal);
     const Declaration& declaration = find_declaration(engine, options.indicator);
@@ -476,6 +501,9 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
         ->check(CLI::Range(-6, 6));
     cmd.add_option("--timeout", run.timeout, "Seconds to wait for server data (default 30)")
         ->check(above_zero());
+    cmd.add_option("--history", run.history_file,
+                   "CSV file of the reference history's bars (default: built from the data's own bars)");
+    cmd.add_option("--now", run.now, "The date the indicator takes as now (default: the system clock)");
 }
 
 // Following a live feed.

@@ -463,7 +463,7 @@ public:
         if (series_values_)
             out_ << ",\"values\":" << values_array(s, rows, s.first_period())
                  << ",\"colors\":" << colors_array(s, rows, s.first_period());
-        out_ << ",\"bookmarks\":" << bookmarks(s) << "}";
+        out_ << ",\"bookmarks\":" << bookmarks(s) << ",\"breaks\":" << breaks_array(s) << "}";
     }
 
     // Bookmark k at index k - 1, null where it was never set.
@@ -473,6 +473,16 @@ public:
             const int period = s.bookmarks()[i];
             if (i) out += ',';
             out += period < 0 ? std::string("null") : std::to_string(period);
+        }
+        return out + "]";
+    }
+
+    // The periods where the line is not joined to the one before.
+    static std::string breaks_array(const OutputSeries& s) {
+        std::string out = "[";
+        for (int p : s.break_periods()) {
+            if (out.size() > 1) out += ',';
+            out += std::to_string(p);
         }
         return out + "]";
     }
@@ -494,6 +504,28 @@ public:
             first = false;
         }
         out_ << "]}";
+    }
+
+    void chart_objects(const HostedInstance& in) {
+        out_ << ",\"chart_lines\":[";
+        bool first = true;
+        for (const auto& [id, l] : in.chart_lines()) {
+            out_ << (first ? "" : ",") << "{\"number\":" << id << ",\"start_date\":" << text(format_date(l.start_date))
+                 << ",\"start_price\":" << number(l.start_price) << ",\"end_date\":" << text(format_date(l.end_date))
+                 << ",\"end_price\":" << number(l.end_price) << ",\"color\":" << text(to_hex(l.color))
+                 << ",\"line_style\":" << text(line_style_name(l.style)) << ",\"width\":" << l.width
+                 << ",\"text\":" << text(l.text) << "}";
+            first = false;
+        }
+        out_ << "],\"chart_labels\":[";
+        first = true;
+        for (const auto& [id, l] : in.chart_labels()) {
+            out_ << (first ? "" : ",") << "{\"number\":" << id << ",\"date\":" << text(format_date(l.date))
+                 << ",\"price\":" << number(l.price) << ",\"text\":" << text(l.text)
+                 << ",\"color\":" << text(to_hex(l.color)) << "}";
+            first = false;
+        }
+        out_ << "]";
     }
 
     void instance(const HostedInstance& in, const PriceData& data, bool complete) {
@@ -571,7 +603,10 @@ public:
                  << ",\"top\":" << values_array(*g.top, rows) << ",\"bottom\":" << values_array(*g.bottom, rows)
                  << ",\"colors\":" << colors_array(*g.top, rows) << "}";
         }
-        out_ << "]}\n";
+        out_ << "]";
+
+        chart_objects(in);
+        out_ << "}\n";
     }
 
     // One period of the document: its date, prices, every series' value and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/dates.h"
 #include "framework/failure.h"
 #include "framework/format.h"
 
@@ -138,6 +139,9 @@ void ParameterSet::set_at(std::size_t index, ParamValue value) {
                                  [&](const Alternative& a) { return a.stored == stored; });
         if (!known) throw Stop(what + " must be one of " + choices_text(p) + ", not \"" + stored + "\"");
     }
+    if (p.flag == ParameterFlag::BarSize && !is_bar_size_code(std::get<std::string>(value)))
+        throw Stop(what + " must be a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1), not \"" +
+                   std::get<std::string>(value) + "\"");
     values_[index] = std::move(value);
 }
 

@@ -40,6 +40,10 @@ public:
         week_offset_ = week_offset;
     }
 
+    // A date the host gives as now in place of its clock's, for a reproducible run.
+    std::optional<double> fixed_now() const { return fixed_now_; }
+    void set_fixed_now(double date) { fixed_now_ = date; }
+
     // The time zone the price data's dates are given in (an IANA name).
     const std::string& price_zone() const { return price_zone_; }
     void set_price_zone(std::string zone) { price_zone_ = std::move(zone); }
@@ -73,6 +77,7 @@ private:
     std::string price_zone_ = "UTC";
     int day_offset_ = 0;
     int week_offset_ = 0;
+    std::optional<double> fixed_now_;
 };
 
 }  // namespace barwise

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/chart_objects.h"
 #include "framework/declaration.h"
 #include "framework/failure.h"
 #include "framework/markers.h"
@@ -76,6 +77,18 @@ public:
     }
     virtual void trace(std::string_view line) = 0;
     virtual HostServices& services() = 0;
+
+    // Bars of another size, kept current by the host (see HistoryRequest);
+    // the source stays valid as long as the instance.
+    virtual const PriceSource& request_history(const HistoryRequest& request) = 0;
+    // Chart lines and chart labels, numbered by the instance (two separate
+    // numberings): drawing a number again redraws it.
+    virtual void draw_chart_line(int number, ChartLine line) = 0;
+    virtual void remove_chart_line(int number) = 0;
+    virtual void draw_chart_label(int number, ChartLabel label) = 0;
+    virtual void remove_chart_label(int number) = 0;
+    // The current date, an OLE date.
+    virtual double now() const = 0;
 };
 
 // An indicator instance: what every module implements. Prepare reads the
@@ -158,6 +171,13 @@ protected:
     std::function<void()> timer_waker(int timer_id) { return context_->timer_waker(timer_id); }
     void trace(std::string_view line) { context_->trace(line); }
     HostServices& services() { return context_->services(); }
+
+    const PriceSource& request_history(const HistoryRequest& request) { return context_->request_history(request); }
+    void draw_chart_line(int number, ChartLine line) { context_->draw_chart_line(number, std::move(line)); }
+    void remove_chart_line(int number) { context_->remove_chart_line(number); }
+    void draw_chart_label(int number, ChartLabel label) { context_->draw_chart_label(number, std::move(label)); }
+    void remove_chart_label(int number) { context_->remove_chart_label(number); }
+    double now() const { return context_->now(); }
 
     std::string text(std::string_view key) const { return lookup_text(context_->texts(), key); }
     // Stops the instance with a message.

@@ -1,5 +1,6 @@
 #include "framework/series.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -61,6 +62,26 @@ void OutputSeries::draw_segment(int a, int b, double va, double vb, Color color)
         set(b, vb);
         set_color(b, color);
     }
+}
+
+void OutputSeries::mark_break(int p) {
+    if (static_cast<std::size_t>(p) >= static_cast<std::size_t>(size()))
+        throw Stop("no period " + std::to_string(p) + " in the series " + name() + " to mark a break at");
+    // Allocated on first use, so series without breaks cost nothing.
+    if (breaks_.size() < static_cast<std::size_t>(size())) breaks_.resize(static_cast<std::size_t>(size()), 0);
+    breaks_[static_cast<std::size_t>(p)] = 1;
+}
+
+void OutputSeries::clear_breaks_from(int p) {
+    const std::size_t from = static_cast<std::size_t>(std::max(p, 0));
+    if (from < breaks_.size()) std::fill(breaks_.begin() + static_cast<std::ptrdiff_t>(from), breaks_.end(), 0);
+}
+
+std::vector<int> OutputSeries::break_periods() const {
+    std::vector<int> periods;
+    for (std::size_t p = 0; p < breaks_.size(); ++p)
+        if (breaks_[p]) periods.push_back(static_cast<int>(p));
+    return periods;
 }
 
 void Series::reject_write(int p, double v) const {

@@ -134,6 +134,16 @@ public:
     // to b gets its point of the line and the colour. Equal ends write va at a.
     void draw_segment(int a, int b, double va, double vb, Color color);
 
+    // Series breaks: the line is not joined to a marked period from the one before.
+    void mark_break(int p);
+    bool has_break(int p) const {
+        return static_cast<std::size_t>(p) < breaks_.size() && breaks_[static_cast<std::size_t>(p)];
+    }
+    // For the host: forgets the marks from period p on, which are computed again.
+    void clear_breaks_from(int p);
+    // The marked periods, oldest first.
+    std::vector<int> break_periods() const;
+
 private:
     std::string identifier_;
     DrawKind kind_;
@@ -143,6 +153,7 @@ private:
     int precision_ = -1;
     std::vector<Level> levels_;
     std::vector<int> bookmarks_;
+    std::vector<std::uint8_t> breaks_;  // empty until a period is marked
 };
 
 // Four output series drawn together as candles.

@@ -104,6 +104,7 @@ void HostedInstance::grow() {
 
 void HostedInstance::invalidate_from(int period) {
     valid_to_ = std::min(valid_to_, period - 1);
+    for (auto& s : outputs_) s->clear_breaks_from(period);
     for (auto& n : nested_) n->invalidate_from(period);
 }
 
@@ -113,6 +114,7 @@ void HostedInstance::clear_values() {
         for (auto& s : outputs_) s->reset_values();
         for (auto& s : internals_) s->reset_values();
     }
+    for (auto& s : outputs_) s->clear_breaks_from(0);
     for (auto& m : markers_) m->reset();
     for (auto& n : nested_) n->clear_values();
 }
@@ -132,7 +134,13 @@ void HostedInstance::catch_up(int period, UpdateMode mode) {
     valid_to_ = period;
 }
 
+void HostedInstance::refresh_histories() {
+    if (history_) history_->refresh();
+    for (auto& n : nested_) n->refresh_histories();
+}
+
 bool HostedInstance::recalculate() {
+    refresh_histories();
     grow();
     clear_values();
     invalidate_from(0);
@@ -142,6 +150,7 @@ bool HostedInstance::recalculate() {
 }
 
 bool HostedInstance::new_period() {
+    refresh_histories();
     grow();
     const int newest = source_.size() - 1;
     guarded([&] {
@@ -155,6 +164,7 @@ bool HostedInstance::new_period() {
 bool HostedInstance::last_period_changed() {
     const int newest = source_.size() - 1;
     if (newest < 0) return !stopped_;
+    refresh_histories();
     invalidate_from(newest);
     guarded([&] { compute(newest, newest, UpdateMode::LastPeriodChange); });
     run_recompute();
@@ -207,7 +217,8 @@ bool HostedInstance::awaiting_data() const {
 
 bool HostedInstance::created_anything() const {
     return !outputs_.empty() || !internals_.empty() || !markers_.empty() || !candles_.empty() ||
-           !channels_.empty() || !nested_.empty() || timers_started_ > 0;
+           !channels_.empty() || !nested_.empty() || timers_started_ > 0 || history_ || !lines_.empty() ||
+           !labels_.empty();
 }
 
 const OutputSeries& HostedInstance::main() const {
@@ -288,6 +299,25 @@ void HostedInstance::trace(std::string_view line) {
 
 HostServices& HostedInstance::services() { return engine_->services_; }
 
+const PriceSource& HostedInstance::request_history(const HistoryRequest& request) {
+    std::shared_ptr<const PriceData> supplied;
+    for (const auto& h : engine_->histories_)
+        if (h->info().instrument == request.instrument && h->info().bid == request.bid &&
+            h->info().bar_size == request.bar_size)
+            supplied = h;
+    const HostServices& s = engine_->services_;
+    history_ = std::make_unique<ReferenceHistory>(source_.data(), request, std::move(supplied),
+                                                  s.trading_day_offset(), s.trading_week_offset());
+    // The bars are at hand at once; the instance hears of them as of any
+    // completion, from the event loop: loading, then ready.
+    auto report = [this](int cookie) { fire_timer(cookie); };
+    engine_->loop_.post(request.loading_cookie, report, this);
+    engine_->loop_.post(request.loaded_cookie, report, this);
+    return history_->source();
+}
+
+double HostedInstance::now() const { return engine_->now(); }
+
 // ---------------------------------------------------------------- Engine
 
 Engine::Engine(std::unique_ptr<Clock> clock) : Engine(std::move(clock), all_modules()) {}
@@ -312,6 +342,8 @@ Engine::Engine(std::unique_ptr<Clock> clock, const std::vector<const Module*>& m
 Engine::~Engine() {
     for (auto& instance : instances_) instance->release();
 }
+
+double Engine::now() const { return services_.fixed_now().value_or(loop_.now_date()); }
 
 const Declaration* Engine::find(std::string_view id) const {
     for (const Declaration* d : declaration_list_)

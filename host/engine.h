@@ -13,6 +13,7 @@
 #include "framework/module.h"
 #include "framework/price_source.h"
 #include "host/event_loop.h"
+#include "host/reference_history.h"
 
 namespace barwise {
 
@@ -53,6 +54,11 @@ public:
     const std::vector<std::unique_ptr<TextMarkerOutput>>& marker_outputs() const { return markers_; }
     const std::vector<CandleGroup>& candle_groups() const { return candles_; }
     const std::vector<ChannelGroup>& channel_groups() const { return channels_; }
+    // The chart lines and labels as they stand, by number.
+    const std::map<int, ChartLine>& chart_lines() const { return lines_; }
+    const std::map<int, ChartLabel>& chart_labels() const { return labels_; }
+    // The reference history it asked for; nullptr when none.
+    const ReferenceHistory* history() const { return history_.get(); }
     const std::vector<std::unique_ptr<HostedInstance>>& nested() const { return nested_; }
     // Whether any series, group, nested instance or timer was created.
     bool created_anything() const;
@@ -92,6 +98,12 @@ public:
     std::function<void()> timer_waker(int timer_id) override;
     void trace(std::string_view line) override;
     HostServices& services() override;
+    const PriceSource& request_history(const HistoryRequest& request) override;
+    void draw_chart_line(int number, ChartLine line) override { lines_[number] = std::move(line); }
+    void remove_chart_line(int number) override { lines_.erase(number); }
+    void draw_chart_label(int number, ChartLabel label) override { labels_[number] = std::move(label); }
+    void remove_chart_label(int number) override { labels_.erase(number); }
+    double now() const override;
 
     // Engine side.
     void prepare(bool only_name);
@@ -111,6 +123,8 @@ private:
     void clear_values();
     void compute(int first, int last, UpdateMode mode);
     void catch_up(int period, UpdateMode mode) override;
+    // Brings the reference histories up to date with the chart, here and below.
+    void refresh_histories();
     void run_recompute();
     int series_size(int extent) const;
 
@@ -136,6 +150,9 @@ private:
     std::vector<CandleGroup> candles_;
     std::vector<ChannelGroup> channels_;
     std::vector<std::unique_ptr<HostedInstance>> nested_;
+    std::unique_ptr<ReferenceHistory> history_;
+    std::map<int, ChartLine> lines_;
+    std::map<int, ChartLabel> labels_;
 };
 
 // The host: the registry of modules, declared once; the instances on charts;
@@ -170,6 +187,13 @@ public:
     HostServices& services() { return services_; }
     void set_trace_sink(std::function<void(std::string_view)> sink) { trace_ = std::move(sink); }
     Color label_color() const { return Color{0, 0, 0}; }
+    // The date the instances are given as now: the services' fixed date, else the clock's.
+    double now() const;
+
+    // A history of bars the caller has (read from a file, say): an instance
+    // that asks for bars of its instrument, side and size gets it; others are
+    // served from their chart's own bars.
+    void add_reference_history(std::shared_ptr<const PriceData> history) { histories_.push_back(std::move(history)); }
 
 private:
     friend class HostedInstance;
@@ -184,6 +208,7 @@ private:
     std::vector<const Declaration*> declaration_list_;
     std::map<const Declaration*, const Module*> modules_;
     std::vector<std::unique_ptr<HostedInstance>> instances_;
+    std::vector<std::shared_ptr<const PriceData>> histories_;
 };
 
 // Builds the source a module of this declaration reads over the data.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/dates.h"
+
 namespace barwise {
 
 // Shared with the callables waker() hands out, which may outlive the loop.
@@ -19,6 +21,8 @@ double SystemClock::now_seconds() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+double Clock::now_date() const { return barwise::now(); }
 
 EventLoop::EventLoop(std::unique_ptr<Clock> clock)
     : wakeups_(std::make_shared<Wakeups>()), clock_(clock ? std::move(clock) : std::make_unique<SystemClock>()) {}
@@ -58,6 +62,18 @@ void EventLoop::stop_timer(int id) {
 
 void EventLoop::stop_timers_of(const void* owner) {
     std::erase_if(timers_, [owner](const Timer& t) { return t.owner == owner; });
+    std::erase_if(posted_, [owner](const Posted& e) { return e.owner == owner; });
+}
+
+void EventLoop::post(int cookie, Fire fire, const void* owner) { posted_.push_back(Posted{cookie, std::move(fire), owner}); }
+
+void EventLoop::run_posted() {
+    // One at a time from the front: a handler may post more or drop the rest of its owner's.
+    while (!posted_.empty()) {
+        Posted event = std::move(posted_.front());
+        posted_.erase(posted_.begin());
+        event.fire(event.cookie);
+    }
 }
 
 EventLoop::Timer* EventLoop::next_due() {
@@ -69,6 +85,7 @@ EventLoop::Timer* EventLoop::next_due() {
 
 void EventLoop::run_due() {
     take_wakeups();
+    run_posted();
     const double limit = now();
     while (Timer* t = next_due()) {
         if (t->due > limit) break;
@@ -85,6 +102,7 @@ void EventLoop::advance(double seconds) {
     if (!manual) return;
     const double target = manual->now_seconds() + seconds;
     take_wakeups();
+    run_posted();
     while (Timer* t = next_due()) {
         if (t->due > target) break;
         manual->set(std::max(manual->now_seconds(), t->due));

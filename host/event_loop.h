@@ -11,6 +11,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual double now_seconds() const = 0;
+    // The current date, an OLE date (UTC): the system's unless a clock says otherwise.
+    virtual double now_date() const;
 };
 
 class SystemClock : public Clock {
@@ -18,13 +20,17 @@ public:
     double now_seconds() const override;
 };
 
+// Its date moves with its seconds, from 2024-01-01 00:00 at second 0 unless set.
 class ManualClock : public Clock {
 public:
     double now_seconds() const override { return now_; }
     void set(double seconds) { now_ = seconds; }
+    double now_date() const override { return date_at_zero_ + now_ / 86400; }
+    void set_date(double date) { date_at_zero_ = date - now_ / 86400; }
 
 private:
     double now_ = 0;
+    double date_at_zero_ = 45292;
 };
 
 // Host timers, all fired on the one host thread.
@@ -45,8 +51,15 @@ public:
     // background operation is seen without waiting for the timer's interval.
     std::function<void()> waker(int timer_id);
 
+    // A completion of a host operation: fired once, on the host thread, by
+    // the next run_due (or run_posted), in the order posted.
+    void post(int cookie, Fire fire, const void* owner);
+    // Fires the completions posted so far, and those they post; no timers.
+    void run_posted();
+
     double now() const { return clock_->now_seconds(); }
-    // Fires every timer that is due, oldest deadline first.
+    double now_date() const { return clock_->now_date(); }
+    // Fires the posted completions, then every timer that is due, oldest deadline first.
     void run_due();
     // With a ManualClock: moves time forward, firing timers in time order.
     void advance(double seconds);
@@ -64,6 +77,13 @@ private:
     Timer* next_due();
     // Makes the timers woken since the last call due now.
     void take_wakeups();
+
+    struct Posted {
+        int cookie;
+        Fire fire;
+        const void* owner;
+    };
+    std::vector<Posted> posted_;
 
     struct Wakeups;
     std::shared_ptr<Wakeups> wakeups_;

@@ -76,6 +76,9 @@ const Module& directional_real_volume_module();
 const Module& on_balance_real_volume_module();
 const Module& market_movers_index_module();
 
+// Session levels and chart annotations
+const Module& pivot_module();
+
 const std::vector<const Module*>& all_modules() {
     static const std::vector<const Module*> modules{
         // Basic averages
@@ -142,6 +145,8 @@ const std::vector<const Module*>& all_modules() {
         &directional_real_volume_module(),
         &on_balance_real_volume_module(),
         &market_movers_index_module(),
+        // Session levels and chart annotations
+        &pivot_module(),
     };
     return modules;
 }

@@ -1,11 +1,14 @@
 // The contract every registered module is held to, with its default
 // parameters over a fixture of bars: a live replay ends exactly where a full
 // recalculation does, recomputing an unchanged newest bar changes nothing, and
-// a name-only preparation of a module that honours it creates nothing.
+// a name-only preparation of a module that honours it creates nothing. As a
+// live host does, the engine delivers the completions of host operations
+// (a reference history ready) between the calls.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "host/registry.h"
@@ -51,6 +54,8 @@ void expect_same_instance(const HostedInstance& a, const HostedInstance& b, cons
     for (std::size_t i = 0; i < a.outputs().size(); ++i) {
         expect_same_series(*a.outputs()[i], *b.outputs()[i], what + " output " + a.outputs()[i]->identifier());
         EXPECT_EQ(a.outputs()[i]->bookmarks(), b.outputs()[i]->bookmarks()) << what << " bookmarks";
+        EXPECT_EQ(a.outputs()[i]->break_periods(), b.outputs()[i]->break_periods())
+            << what << " breaks of " << a.outputs()[i]->identifier();
     }
     ASSERT_EQ(a.marker_outputs().size(), b.marker_outputs().size()) << what;
     for (std::size_t i = 0; i < a.marker_outputs().size(); ++i) {
@@ -58,6 +63,8 @@ void expect_same_instance(const HostedInstance& a, const HostedInstance& b, cons
         EXPECT_TRUE(same_markers(*a.marker_outputs()[i], *b.marker_outputs()[i], period))
             << what << " markers " << a.marker_outputs()[i]->style().label << " differ at period " << period;
     }
+    EXPECT_TRUE(a.chart_lines() == b.chart_lines()) << what << " chart lines";
+    EXPECT_TRUE(a.chart_labels() == b.chart_labels()) << what << " chart labels";
     ASSERT_EQ(a.internals().size(), b.internals().size()) << what;
     for (std::size_t i = 0; i < a.internals().size(); ++i)
         expect_same_series(*a.internals()[i], *b.internals()[i], what + " internal " + std::to_string(i));
@@ -67,6 +74,9 @@ struct Snapshot {
     std::vector<std::vector<double>> values;
     std::vector<std::vector<int>> bookmarks;
     std::vector<TextMarkerOutput> markers;
+    std::vector<std::vector<int>> breaks;
+    std::map<int, ChartLine> lines;
+    std::map<int, ChartLabel> labels;
 };
 
 Snapshot snapshot(const HostedInstance& in) {
@@ -75,6 +85,9 @@ Snapshot snapshot(const HostedInstance& in) {
     for (const auto& o : in.outputs()) s.bookmarks.push_back(o->bookmarks());
     for (const auto& o : in.internals()) s.values.push_back(o->values());
     for (const auto& m : in.marker_outputs()) s.markers.push_back(*m);
+    for (const auto& o : in.outputs()) s.breaks.push_back(o->break_periods());
+    s.lines = in.chart_lines();
+    s.labels = in.chart_labels();
     return s;
 }
 
@@ -91,6 +104,7 @@ TEST_P(Contract, StreamingReplayEqualsFullRecalculation) {
     HostedInstance& batch = batch_engine.create(module.identifier, fixture);
     ASSERT_FALSE(batch.stopped()) << batch.stop_message();
     ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
+    batch_engine.loop().run_posted();
 
     // The live feed: each bar opens flat, then moves towards its final shape.
     auto live = PriceData::bars(fixture->info(), true);
@@ -98,15 +112,18 @@ TEST_P(Contract, StreamingReplayEqualsFullRecalculation) {
     HostedInstance& stream = stream_engine.create(module.identifier, live);
     ASSERT_FALSE(stream.stopped()) << stream.stop_message();
     ASSERT_TRUE(stream.recalculate()) << stream.stop_message();
+    stream_engine.loop().run_posted();
     for (int p = 0; p < fixture->size(); ++p) {
         const double date = fixture->date(p), o = fixture->open()[p], h = fixture->high()[p],
                      l = fixture->low()[p], c = fixture->close()[p], v = fixture->volume()[p];
         live->append(Bar{date, o, o, o, o, v / 4});
         ASSERT_TRUE(stream.new_period()) << stream.stop_message();
+        stream_engine.loop().run_posted();
         const Bar steps[] = {{date, o, h, o, (o + h) / 2, v / 2}, {date, o, h, l, l, v * 3 / 4}, {date, o, h, l, c, v}};
         for (const Bar& step : steps) {
             live->change_last(step);
             ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
+            stream_engine.loop().run_posted();
         }
     }
     expect_same_instance(batch, stream, std::string(module.identifier));
@@ -120,6 +137,7 @@ TEST_P(Contract, UnchangedNewestBarChangesNothing) {
     Engine engine;
     HostedInstance& in = engine.create(module.identifier, sample_bars(kBars, 11));
     ASSERT_TRUE(in.recalculate()) << in.stop_message();
+    engine.loop().run_posted();
     Snapshot before = snapshot(in);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
     Snapshot after = snapshot(in);
@@ -128,6 +146,9 @@ TEST_P(Contract, UnchangedNewestBarChangesNothing) {
         EXPECT_TRUE(same_markers(before.markers[i], after.markers[i], period)) << "markers " << i << " at " << period;
     }
     EXPECT_EQ(before.bookmarks, after.bookmarks);
+    EXPECT_EQ(before.breaks, after.breaks);
+    EXPECT_TRUE(before.lines == after.lines) << "chart lines";
+    EXPECT_TRUE(before.labels == after.labels) << "chart labels";
     ASSERT_EQ(before.values.size(), after.values.size());
     for (std::size_t i = 0; i < before.values.size(); ++i) {
         ASSERT_EQ(before.values[i].size(), after.values[i].size());
