@@ -279,7 +279,9 @@ void Follower::start() {
 }
 
 void Follower::print() {
-    if (!instance_ || instance_->stopped() || (instance_->outputs().empty() && instance_->marker_outputs().empty())) return;
+    // An instance that made nothing (refused before it created its series) has no rows; one that draws
+    // only chart objects still has its periods.
+    if (!instance_ || instance_->stopped() || !instance_->created_anything()) return;
     const std::vector<int>& periods = tracker_.changed(*instance_, *data_);
     if (periods.empty()) return;
     const bool json = options_.format == "json";

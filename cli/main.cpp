@@ -328,9 +328,7 @@ int compute_command(const RunOptions& options, const Writer& write) {
     const bool complete = settle.complete(), waited = settle.waited();
 
     // What was computed is printed whatever happened after it.
-    if (!instance.outputs().empty() || !instance.marker_outputs().empty() || !instance.chart_lines().empty() ||
-        !instance.chart_labels().empty())
-        write(std::cout, instance, *fed, complete, conceal);
+    if (instance.created_anything()) write(std::cout, instance, *fed, complete, conceal);
     return finish(instance, declaration, complete, waited, options, conceal);
 }
 
