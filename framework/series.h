@@ -129,6 +129,11 @@ public:
     }
     // Bookmark k at index k - 1, negative where unset.
     const std::vector<int>& bookmarks() const { return bookmarks_; }
+    // Unsets the bookmarks numbered above count.
+    void keep_bookmarks(int count) {
+        if (count >= 0 && static_cast<std::size_t>(count) < bookmarks_.size())
+            bookmarks_.resize(static_cast<std::size_t>(count));
+    }
 
     // A straight segment from (a, va) to (b, vb), a <= b: every period from a
     // to b gets its point of the line and the colour. Equal ends write va at a.

@@ -185,6 +185,10 @@ private:
                     break;
             }
         }
+        // Legs end at peaks: whatever an earlier scan drew past the newest peak
+        // led to one that this scan no longer finds, and goes with its bookmark.
+        for (int t = std::max(current.period + 1, start); t <= c; ++t) out_->clear(t);
+        out_->keep_bookmarks(peak_count_);
     }
 
     // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "framework/failure.h"
@@ -81,6 +82,10 @@ TEST(OutputSeriesDrawing, BookmarksHoldPeriodsByNumber) {
     EXPECT_LT(s.bookmark(0), 0);
     s.set_bookmark(3, 41);
     EXPECT_EQ(s.bookmark(3), 41);
+    s.set_bookmark(1, 7);
+    s.keep_bookmarks(2);
+    EXPECT_EQ(s.bookmark(1), 7);
+    EXPECT_LT(s.bookmark(3), 0);
     EXPECT_THROW(s.set_bookmark(0, 1), Stop);
 }
 
@@ -341,34 +346,50 @@ TEST(ZigZag, TheNewestBarCountsOnlyOnceTheNextArrives) {
     EXPECT_TRUE(state_of(in) == after);
 }
 
+// The defaults, short and long depths, and a backstep longer than the depth,
+// which clears marks of bars that had become peaks: the newest legs then end
+// earlier than an earlier scan drew them.
+const std::vector<std::map<std::string, ParamValue>> kZigZagSettings = {
+    {},
+    {{"Depth", 3}, {"Backstep", 1}},
+    {{"Depth", 5}, {"Backstep", 8}},
+    {{"Depth", 2}, {"Deviation", 50}, {"Backstep", 5}},
+    {{"Depth", 30}},
+};
+
 TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
-    auto data = sample_bars(3000, 5);
-    Engine engine;
-    auto& in = run(engine, "ZIGZAG", data);
-    const OutputSeries& out = in.main();
-    const std::vector<int>& peaks = out.bookmarks();
-    ASSERT_GT(peaks.size(), 50u);
-    std::optional<bool> was_high;
-    for (std::size_t k = 0; k < peaks.size(); ++k) {
-        const int p = peaks[k];
-        ASSERT_GE(p, 0) << "bookmark " << k + 1;
-        if (k) {
-            ASSERT_GT(p, peaks[k - 1]) << "bookmark " << k + 1;
+    auto data = sample_bars(3000, 1);
+    for (std::size_t setting = 0; setting < kZigZagSettings.size(); ++setting) {
+        SCOPED_TRACE("setting " + std::to_string(setting));
+        Engine engine;
+        auto& in = run(engine, "ZIGZAG", data, kZigZagSettings[setting]);
+        const OutputSeries& out = in.main();
+        const std::vector<int>& peaks = out.bookmarks();
+        ASSERT_GT(peaks.size(), 20u);
+        std::optional<bool> was_high;
+        for (std::size_t k = 0; k < peaks.size(); ++k) {
+            const int p = peaks[k];
+            ASSERT_GE(p, 0) << "bookmark " << k + 1;
+            if (k) {
+                ASSERT_GT(p, peaks[k - 1]) << "bookmark " << k + 1;
+            }
+            const bool high = out[p] == data->high()[p];
+            ASSERT_TRUE(high || out[p] == data->low()[p]) << "peak at " << p << " is neither the high nor the low";
+            if (was_high) {
+                EXPECT_NE(high, *was_high) << "two highs or two lows in a row at " << p;
+            }
+            was_high = high;
+            if (!k) continue;
+            // The leg from the peak before: a straight line, in the colour of its direction.
+            const int a = peaks[k - 1];
+            const Color color = out[p] > out[a] ? kGreen : kRed;
+            for (int t = a + 1; t <= p; ++t) {
+                ASSERT_NEAR(out[t], out[a] + (out[p] - out[a]) * (t - a) / (p - a), 1e-12) << t;
+                ASSERT_EQ(out.color_at(t), color) << t;
+            }
         }
-        const bool high = out[p] == data->high()[p];
-        ASSERT_TRUE(high || out[p] == data->low()[p]) << "peak at " << p << " is neither the high nor the low";
-        if (was_high) {
-            EXPECT_NE(high, *was_high) << "two highs or two lows in a row at " << p;
-        }
-        was_high = high;
-        if (!k) continue;
-        // The leg from the peak before: a straight line, in the colour of its direction.
-        const int a = peaks[k - 1];
-        const Color color = out[p] > out[a] ? kGreen : kRed;
-        for (int t = a + 1; t <= p; ++t) {
-            EXPECT_NEAR(out[t], out[a] + (out[p] - out[a]) * (t - a) / (p - a), 1e-12) << t;
-            EXPECT_EQ(out.color_at(t), color) << t;
-        }
+        for (int t = peaks.back() + 1; t < out.size(); ++t)
+            ASSERT_FALSE(out.has_value(t)) << "drawn past the newest peak at " << t;
     }
 }
 
