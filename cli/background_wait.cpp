@@ -10,4 +10,9 @@ bool BackgroundWait::operator()() {
     return complete_;
 }
 
+void wait_for_first_redraw(EventLoop& loop, const HostedInstance& instance, double seconds) {
+    const int before = instance.redraw_requests();
+    loop.run_until([&] { return instance.stopped() || instance.redraw_requests() > before; }, seconds);
+}
+
 }  // namespace barwise::cli

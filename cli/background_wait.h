@@ -29,4 +29,8 @@ private:
     bool complete_ = true;
 };
 
+// Runs the event loop until the instance's timers have asked for a redraw
+// once, at most `seconds`: an indicator that shows a status text sets it then.
+void wait_for_first_redraw(EventLoop& loop, const HostedInstance& instance, double seconds);
+
 }  // namespace barwise::cli

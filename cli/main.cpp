@@ -303,6 +303,8 @@ int compute_command(const RunOptions& options, const Writer& write) {
         throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");
     if (options.price == "volume" && !data->has_volume())
         throw UsageError("--price volume: the data has no volume column");
+    // The command hosts a chart that receives prices: its newest bar is the live one.
+    data->info().alive = true;
 
     Engine engine;
     set_services(engine, options, conceal);
@@ -326,6 +328,8 @@ int compute_command(const RunOptions& options, const Writer& write) {
         else if (instance.recalculate()) settle();
     }
     const bool complete = settle.complete(), waited = settle.waited();
+    // Its one-second timer sets the text; the first firing is a second away.
+    if (instance.module().traits.status_is_output) wait_for_first_redraw(engine.loop(), instance, 2);
 
     // What was computed is printed whatever happened after it.
     if (instance.created_anything()) write(std::cout, instance, *fed, complete, conceal);
@@ -379,6 +383,7 @@ int run_command(const RunOptions& options) {
                                         bool complete, const Concealer& conceal) {
         // Streamed as it is written: the output is never held whole.
         if (options.format == "json") write_json(out, instance, data, complete, conceal);
+        else if (instance.module().traits.status_is_output) out << conceal(instance.status()) << '\n';
         else write_csv(out, instance, data, options.colors, conceal);
     });
 }

@@ -19,6 +19,8 @@ struct Color {
 // The host's candle colours, which some modules take as defaults.
 inline constexpr Color kHostUpCandleColor{0, 128, 0};
 inline constexpr Color kHostDownCandleColor{255, 0, 0};
+// The colour the host draws its labels in.
+inline constexpr Color kHostLabelColor{0, 0, 0};
 
 // "#rrggbb", lower case.
 std::string to_hex(Color c);

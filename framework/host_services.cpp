@@ -101,6 +101,10 @@ double HostServices::convert_time(double when, TimeZone from, TimeZone to) const
     return seconds_to_ole(out + unix_offset);
 }
 
+double HostServices::server_time(TimeZone zone) const {
+    return convert_time(server_clock_ ? server_clock_() : now(), TimeZone::Utc, zone);
+}
+
 std::vector<std::string> HostServices::split_text(std::string_view text, char separator) {
     std::vector<std::string> fields;
     if (text.empty()) return fields;

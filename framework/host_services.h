@@ -66,12 +66,19 @@ public:
     // takes the earlier reading. An unknown zone name is a Stop.
     double convert_time(double date, TimeZone from, TimeZone to) const;
 
+    // The trading server's current time as an OLE date in a zone: the system
+    // clock, or the clock a host sets (the tests set the event loop's).
+    double server_time(TimeZone zone) const;
+    // `utc_now` gives the current time (UTC) as an OLE date.
+    void set_server_clock(std::function<double()> utc_now) { server_clock_ = std::move(utc_now); }
+
     // The fields of a text between separators, in order ("" gives none).
     static std::vector<std::string> split_text(std::string_view text, char separator);
 
 private:
     std::vector<Instrument> instruments_ = builtin_instruments();
     std::function<std::vector<std::string>()> list_;
+    std::function<double()> server_clock_;
     static std::vector<Instrument> builtin_instruments();
     std::map<std::string, std::string> properties_;
     std::string price_zone_ = "UTC";

@@ -20,6 +20,8 @@ struct ModuleTraits {
     // from the series' first period on, at every period: a full recalculation
     // then overwrites everything and need not clear the series first.
     bool rewrites_every_period = false;
+    // What the module shows is its status text, not series values.
+    bool status_is_output = false;
 };
 
 // One indicator module: its identifier, its texts, its declaration entry

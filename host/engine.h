@@ -49,6 +49,7 @@ public:
     const std::string& status() const { return status_; }
     const std::string& name() const override { return name_; }
     const Declaration& declaration() const { return *declaration_; }
+    const Module& module() const { return *module_; }
     const std::vector<std::unique_ptr<OutputSeries>>& outputs() const { return outputs_; }
     const std::vector<std::unique_ptr<Series>>& internals() const { return internals_; }
     const std::vector<std::unique_ptr<TextMarkerOutput>>& marker_outputs() const { return markers_; }
@@ -186,7 +187,7 @@ public:
     EventLoop& loop() { return loop_; }
     HostServices& services() { return services_; }
     void set_trace_sink(std::function<void(std::string_view)> sink) { trace_ = std::move(sink); }
-    Color label_color() const { return Color{0, 0, 0}; }
+    Color label_color() const { return kHostLabelColor; }
     // The date the instances are given as now: the services' fixed date, else the clock's.
     double now() const;
 

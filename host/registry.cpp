@@ -78,6 +78,8 @@ const Module& market_movers_index_module();
 
 // Session levels and chart annotations
 const Module& pivot_module();
+const Module& showtimetoend_module();
+const Module& news_module();
 
 const std::vector<const Module*>& all_modules() {
     static const std::vector<const Module*> modules{
@@ -147,6 +149,8 @@ const std::vector<const Module*>& all_modules() {
         &market_movers_index_module(),
         // Session levels and chart annotations
         &pivot_module(),
+        &showtimetoend_module(),
+        &news_module(),
     };
     return modules;
 }

@@ -43,6 +43,8 @@ std::shared_ptr<PriceData> sample_bars(int count, std::uint64_t seed, double sta
     info.bar_size = "H1";
     info.pip_size = 0.0001;
     info.precision = 5;
+    // A chart that receives prices: its newest bar is the live one.
+    info.alive = true;
     auto data = PriceData::bars(info, true);
     Random random(seed);
     double close = 1.1;
