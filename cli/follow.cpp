@@ -266,6 +266,7 @@ void Follower::start() {
     if (options_.ticks_to) info.bar_size = *options_.ticks_to;
     else if (!rows_->bars()) info.bar_size = "t1";
     info = source_info(options_.source, info);
+    info.alive = true;  // a feed: it receives prices
     if (options_.ticks_to) data_ = PriceData::bars(info, true);
     else if (rows_->bars()) data_ = PriceData::bars(info, rows_->has_volume());
     else data_ = PriceData::ticks(info);
