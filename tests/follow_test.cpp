@@ -120,13 +120,17 @@ TEST_P(FollowEveryModule, TheRowsPrintedLastAreTheBatchOutput) {
     source.precision = 5;
     std::istringstream in(file);
     auto data = cli::read_csv(in, "feed.csv", source);
+    data->info().alive = true;  // as the command hosts it
     Engine engine;
     HostedInstance& batch = engine.create(module.identifier, data);
     ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
     cli::Concealer conceal;
     std::ostringstream csv, json;
-    cli::write_csv(csv, batch, *data, false, conceal);
-    for (int p = 0; p < cli::row_count(batch, *data); ++p) cli::write_json_row(json, batch, *data, p, conceal);
+    // An instance without output series prints nothing.
+    if (!batch.outputs().empty() || !batch.marker_outputs().empty()) {
+        cli::write_csv(csv, batch, *data, false, conceal);
+        for (int p = 0; p < cli::row_count(batch, *data); ++p) cli::write_json_row(json, batch, *data, p, conceal);
+    }
 
     const Followed followed_csv = follow_lines(module, feed, "csv");
     EXPECT_EQ(followed_csv.errors, "");
