@@ -67,7 +67,7 @@ public:
     double convert_time(double date, TimeZone from, TimeZone to) const;
 
     // The trading server's current time as an OLE date in a zone: the system
-    // clock, or the clock a host sets (the tests set the event loop's).
+    // clock, or the clock a host sets (the engine sets its own now).
     double server_time(TimeZone zone) const;
     // `utc_now` gives the current time (UTC) as an OLE date.
     void set_server_clock(std::function<double()> utc_now) { server_clock_ = std::move(utc_now); }

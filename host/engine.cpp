@@ -324,6 +324,8 @@ Engine::Engine(std::unique_ptr<Clock> clock) : Engine(std::move(clock), all_modu
 
 Engine::Engine(std::unique_ptr<Clock> clock, const std::vector<const Module*>& modules) : loop_(std::move(clock)) {
     // The running instances are the root instances that have not stopped.
+    // The trading server's time is the host's now: its fixed date, else its clock's.
+    services_.set_server_clock([this] { return now(); });
     services_.set_running_instances([this] {
         std::vector<std::string> names;
         for (const auto& instance : instances_)

@@ -21,13 +21,17 @@ std::shared_ptr<PriceData> live_chart(int n, std::string bar_size, double start,
     return data;
 }
 
+// The trading server's time is the engine's: the event loop's clock, moved by hand.
+std::unique_ptr<ManualClock> clock_at(double date) {
+    auto clock = std::make_unique<ManualClock>();
+    clock->set_date(date);
+    return clock;
+}
+
 class TimeToEnd : public ::testing::Test {
 protected:
-    // The server's clock reads `server_start` when the event loop's reads 0.
-    void server_clock_from(double server_start) {
-        engine_.services().set_server_clock(
-            [this, server_start] { return server_start + engine_.loop().now() / 86400; });
-    }
+    // The clock reads `server_start` now.
+    void server_clock_from(double server_start) { clock_->set_date(server_start); }
 
     HostedInstance& create(std::shared_ptr<PriceData> data, const std::string& display = "0") {
         HostedInstance& in = engine_.create("SHOWTIMETOEND", std::move(data), {{"T", display}});
@@ -36,7 +40,9 @@ protected:
         return in;
     }
 
-    Engine engine_{std::make_unique<ManualClock>()};
+    std::unique_ptr<ManualClock> owned_clock_ = std::make_unique<ManualClock>();
+    ManualClock* clock_ = owned_clock_.get();
+    Engine engine_{std::move(owned_clock_)};
 };
 
 TEST_F(TimeToEnd, HourlyBarTwentyMinutesAndFiveSecondsIn) {
@@ -83,11 +89,8 @@ TEST_F(TimeToEnd, LongerBarsAndHoursBeyondADay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Engine engine(std::make_unique<ManualClock>());
         const double newest = fields_to_date(2024, 3, 4);  // a Monday
-        engine.services().set_server_clock([&, server_start = newest + c.elapsed_days - 1.0 / 86400] {
-            return server_start + engine.loop().now() / 86400;
-        });
+        Engine engine(clock_at(newest + c.elapsed_days - 1.0 / 86400));
         HostedInstance& in = engine.create("SHOWTIMETOEND", live_chart(2, c.bar_size, newest - c.step, c.step));
         in.set_status("before");
         engine.loop().advance(1);
