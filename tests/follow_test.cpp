@@ -126,8 +126,8 @@ TEST_P(FollowEveryModule, TheRowsPrintedLastAreTheBatchOutput) {
     ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
     cli::Concealer conceal;
     std::ostringstream csv, json;
-    // An instance without output series prints nothing.
-    if (!batch.outputs().empty() || !batch.marker_outputs().empty()) {
+    // An instance that made nothing prints nothing.
+    if (batch.created_anything()) {
         cli::write_csv(csv, batch, *data, false, conceal);
         for (int p = 0; p < cli::row_count(batch, *data); ++p) cli::write_json_row(json, batch, *data, p, conceal);
     }
