@@ -222,8 +222,10 @@ public:
                     series_[k] = &create_styled_output(display_[k], DrawKind::Line, name() + "." + display_[k],
                                                        display_[k], kSlots[k].style, 0);
 
-        history_ = &request_history(HistoryRequest{source().instrument(), bs_, source().is_bid(), 10, kHistoryLoaded,
-                                                   kHistoryLoading});
+        // One that can never compute asks for nothing the host may not have (bars of ticks).
+        if (!never_works())
+            history_ = &request_history(HistoryRequest{source().instrument(), bs_, source().is_bid(), 10,
+                                                       kHistoryLoaded, kHistoryLoading});
         loading_ = true;
     }
 
