@@ -79,11 +79,6 @@ void whole_command(benchmark::State& state, std::vector<std::string> args) {
     state.counters["peak_MiB"] = peak;
 }
 
-bool reads_server_data(std::string_view id) {
-    for (std::string_view name : kServerDataNames)
-        if (name == id) return true;
-    return false;
-}
 
 // A stream that drops what it is given: the writer's own cost.
 class Discard : public std::streambuf {
@@ -110,7 +105,7 @@ void write_csv_of_mva(benchmark::State& state) {
 const bool registered = [] {
     for (const Module* module : all_modules()) {
         const std::string id(module->identifier);
-        if (reads_server_data(id)) continue;
+        if (reads_server_data(*module)) continue;
         benchmark::RegisterBenchmark(("command/" + id).c_str(), whole_command, std::vector<std::string>{"run", id})
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

@@ -25,7 +25,6 @@ constexpr int kBars = 1'000'000;
 constexpr int kServerBars = 100'000;
 constexpr const char* kSession = "bench";
 
-bool reads_server_data(const Module& module) { return !module.traits.contract_exception.empty(); }
 
 const std::shared_ptr<PriceData>& fixture(const Module& module) {
     static const auto bars = sample_bars(kBars, 42);

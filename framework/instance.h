@@ -76,6 +76,8 @@ public:
         return {};
     }
     virtual void trace(std::string_view line) = 0;
+    // Whether the host keeps trace lines: a module need not build them otherwise.
+    virtual bool tracing() const { return true; }
     virtual HostServices& services() = 0;
 
     // Bars of another size, kept current by the host (see HistoryRequest);
@@ -170,6 +172,7 @@ protected:
     // For a background operation to call when it ends: its poll timer fires at once.
     std::function<void()> timer_waker(int timer_id) { return context_->timer_waker(timer_id); }
     void trace(std::string_view line) { context_->trace(line); }
+    bool tracing() const { return context_->tracing(); }
     HostServices& services() { return context_->services(); }
 
     const PriceSource& request_history(const HistoryRequest& request) { return context_->request_history(request); }

@@ -297,6 +297,8 @@ void HostedInstance::trace(std::string_view line) {
     if (engine_->trace_) engine_->trace_(line);
 }
 
+bool HostedInstance::tracing() const { return static_cast<bool>(engine_->trace_); }
+
 HostServices& HostedInstance::services() { return engine_->services_; }
 
 const PriceSource& HostedInstance::request_history(const HistoryRequest& request) {

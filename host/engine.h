@@ -98,6 +98,7 @@ public:
     void stop_timer(int timer_id) override;
     std::function<void()> timer_waker(int timer_id) override;
     void trace(std::string_view line) override;
+    bool tracing() const override;
     HostServices& services() override;
     const PriceSource& request_history(const HistoryRequest& request) override;
     void draw_chart_line(int number, ChartLine line) override { lines_[number] = std::move(line); }

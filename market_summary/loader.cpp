@@ -307,7 +307,7 @@ const ServerBar* ServerDataIndicator::getVemraCandle(int p) {
         else if (key < vemra.lowestIdx || key >= vemra.highestIdx)
             downloadHistory(p);
     }
-    if (record && traits_.traces) trace("found candle " + formatDate(record->est_time));
+    if (record && traces()) trace("found candle " + formatDate(record->est_time));
     return record;
 }
 
@@ -348,7 +348,7 @@ void ServerDataIndicator::sendHistoryRequest(int first, double end_date) {
     loadingFrom = first;
     loading = true;
     set_status(status_loading_);
-    if (traits_.traces) trace("Load VEMRA Candles " + request_path("", bar_size_, offerID_, from, to));
+    if (traces()) trace("Load VEMRA Candles " + request_path("", bar_size_, offerID_, from, to));
     // The poll timer fires once a second, and at once when the request ends.
     idTimer1 = start_timer(1, 1);
     http_->start(server_.host, server_.port, path, true, timer_waker(*idTimer1));
@@ -378,7 +378,7 @@ int ServerDataIndicator::parseResponse(const std::string& body) {
                                       : Candle{0, 0};
             if (q < 0 || ole_to_seconds(est) < ole_to_seconds(bar.start) ||
                 ole_to_seconds(est) >= ole_to_seconds(bar.end)) {
-                if (traits_.traces) trace("cannot find period for date " + formatDate(est));
+                if (traces()) trace("cannot find period for date " + formatDate(est));
                 continue;
             }
             bar_start = bar.start;
@@ -398,14 +398,14 @@ int ServerDataIndicator::parseResponse(const std::string& body) {
         vemra.highestIdx = std::max(vemra.highestIdx, key);
         response_lowest = n == 0 ? key : std::min(response_lowest, key);
         ++n;
-        if (traits_.traces) trace("loaded candle " + formatDate(est) + " idx " + whole(key));
+        if (traces()) trace("loaded candle " + formatDate(est) + " idx " + whole(key));
     }
     if (n > 0) {
         if (vemra.lowestIdx == 0)
             vemra.lowestIdx = response_lowest;
         else if (vemra.loadingFromIdx < vemra.lowestIdx)
             vemra.lowestIdx = response_lowest < vemra.lowestIdx ? response_lowest : vemra.loadingFromIdx;
-        if (traits_.traces)
+        if (traces())
             trace("Lowest idx=" + whole(vemra.lowestIdx) + " Highest idx=" + whole(vemra.highestIdx) +
                   " vemra.loadingFromIdx=" + whole(vemra.loadingFromIdx));
     }
@@ -428,7 +428,7 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
         std::string outcome;
         if (http_->successful()) {
             const std::string& body = http_->body();
-            if (traits_.traces) trace("commonAsyncOperationFinished -> " + body);
+            if (traces()) trace("commonAsyncOperationFinished -> " + body);
             if (body.find(kUpdateRequiredText) != std::string::npos) {
                 set_status("");
                 StopInd = true;
@@ -442,7 +442,7 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
             n = parseResponse(body);
             outcome = answer_problem(body, n);
         } else {
-            if (traits_.traces) trace("error loading");
+            if (traces()) trace("error loading");
             // Where it asked, never what: the query holds the session identifier.
             outcome = http_->error() + " (" + server_.host + " port " + std::to_string(server_.port) + ")";
         }
@@ -453,7 +453,7 @@ bool ServerDataIndicator::commonAsyncOperationFinished(int cookie) {
         if (n > 0) {
             const int from = loadingFrom == source().size() - 1 ? loadingFrom : 0;
             request_recompute(from);
-            if (traits_.traces) trace("updateFrom " + whole(from) + " loaded " + whole(n));
+            if (traces()) trace("updateFrom " + whole(from) + " loaded " + whole(n));
         }
         return true;
     }

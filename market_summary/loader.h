@@ -118,6 +118,9 @@ struct LoaderTraits {
 inline constexpr ModuleTraits kServerDataModuleTraits{
     .honours_name_only = true,
     .contract_exception = "reads its values from a market-summary server, which the fixture lacks"};
+inline bool reads_server_data(const Module& module) {
+    return module.traits.contract_exception == kServerDataModuleTraits.contract_exception;
+}
 
 // Name and description from "name" and "desc", a bar source, an own pane,
 // and the group tag from "group".
@@ -168,6 +171,8 @@ private:
     std::string answer_problem(const std::string& body, int n) const;
     bool commonAsyncOperationFinished(int cookie);
     [[noreturn]] void fail_with_loader(std::string_view key) const;
+    // This module traces its loading and the host keeps the lines.
+    bool traces() const { return traits_.traces && tracing(); }
 
     struct Cache {
         std::unordered_map<long long, ServerBar> bars;
