@@ -243,12 +243,8 @@ async function pixels(page, png) {
 }
 
 const screenshots = new Map();
-// A row whose indicator this build does not have is skipped, not failed.
-const registered = new Set(command({}, ['list']).split('\n').slice(1).map((row) => row.split(/ {2,}/)[0].toUpperCase()));
-
 for (const c of cases) {
-  const skip = !registered.has(c.id.toUpperCase()) && `${c.id} is not registered`;
-  test(`${c.file || c.id}: ${c.what}`, { skip }, async () => {
+  test(`${c.file || c.id}: ${c.what}`, async () => {
     const doc = expected(c);
     const { page, errors, drawn } = await open(c);
     try {
