@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "cli/background_wait.h"
 #include "cli/chart.h"
@@ -30,6 +32,7 @@
 #include "framework/dates.h"
 #include "host/engine.h"
 #include "host/sample.h"
+#include "market_summary/loader.h"
 
 namespace barwise::cli {
 namespace {
@@ -41,6 +44,8 @@ constexpr int kExitNoData = 3;  // background data did not arrive: no answer in 
 
 struct RunOptions {
     std::string indicator;
+    std::vector<std::string> indicators;  // run: several share one read of the data; "all" for every one
+    int jobs = 0;                         // run with several: threads, 0 for one per core
     std::optional<std::string> data_file;
     std::vector<std::string> params;
     std::string format = "csv";
@@ -293,9 +298,8 @@ int finish(const HostedInstance& instance, const Declaration& declaration, bool 
     return 0;
 }
 
-// Computes the indicator over the data and hands what it computed to `write`.
-int compute_command(const RunOptions& options, const Writer& write) {
-    Concealer conceal;
+// The data the options name (the file, else the sample), checked against --price.
+std::shared_ptr<PriceData> load_data(const RunOptions& options) {
     if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
     std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source)
                                                         : with_options(*sample_bars(), options.source);
@@ -305,6 +309,19 @@ int compute_command(const RunOptions& options, const Writer& write) {
         throw UsageError("--price volume: the data has no volume column");
     // The command hosts a chart that receives prices: its newest bar is the live one.
     data->info().alive = true;
+    return data;
+}
+
+// An empty price store like `data`, for the replay to feed.
+std::shared_ptr<PriceData> live_copy_of(const PriceData& data) {
+    return data.kind() == SourceKind::Bar ? PriceData::bars(data.info(), data.has_volume())
+                                          : PriceData::ticks(data.info());
+}
+
+// Computes the indicator over the data and hands what it computed to `write`.
+int compute_command(const RunOptions& options, const Writer& write) {
+    Concealer conceal;
+    std::shared_ptr<PriceData> data = load_data(options);
 
     Engine engine;
     set_services(engine, options, conceal);
@@ -318,9 +335,7 @@ int compute_command(const RunOptions& options, const Writer& write) {
                                                   options.week_offset));
     }
 
-    std::shared_ptr<PriceData> fed = data;
-    if (options.stream) fed = data->kind() == SourceKind::Bar ? PriceData::bars(data->info(), data->has_volume())
-                                                              : PriceData::ticks(data->info());
+    std::shared_ptr<PriceData> fed = options.stream ? live_copy_of(*data) : data;
     HostedInstance& instance = engine.create(fed, parameters, create);
     BackgroundWait settle(engine.loop(), instance, options.timeout);
     if (!instance.stopped()) {
@@ -374,7 +389,148 @@ int follow_command(const RunOptions& options, Concealer& conceal, std::ostream& 
     return finish(*follower.instance(), declaration, result.complete, result.waited, options, conceal);
 }
 
+// ------------------------------------------------------------------ several indicators
+
+// --jobs, or one thread per core.
+unsigned thread_count(const RunOptions& options) {
+    return options.jobs > 0 ? static_cast<unsigned>(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The server-data modules are the ones declared with the loader's traits.
+bool needs_server(const Engine& engine, const Declaration& d) {
+    const Module* module = engine.module_of(d);
+    return module && module->traits.contract_exception == kServerDataModuleTraits.contract_exception;
+}
+
+// The indicators a run names, in its order; "all": every one that needs no
+// server, can read this kind of data and draws series (not a text alone).
+std::vector<const Declaration*> chosen_indicators(Engine& engine, const RunOptions& options, const PriceData& data) {
+    std::vector<const Declaration*> chosen;
+    if (options.indicators.size() == 1 && options.indicators.front() == "all") {
+        for (const Declaration* d : engine.declarations()) {
+            const bool reads = data.kind() == SourceKind::Bar || d->required_source() == SourceKind::Tick ||
+                               d->accepts_any_source();
+            const bool text_only = engine.module_of(*d)->traits.status_is_output;
+            if (!needs_server(engine, *d) && reads && !text_only) chosen.push_back(d);
+        }
+        return chosen;
+    }
+    for (const std::string& id : options.indicators) {
+        const Declaration* d = &find_declaration(engine, id);
+        if (std::find(chosen.begin(), chosen.end(), d) != chosen.end())
+            throw UsageError("indicator " + d->identifier() + " is named twice");
+        if (engine.module_of(*d)->traits.status_is_output)
+            throw UsageError(d->identifier() + " shows a text, not series: run it alone");
+        chosen.push_back(d);
+    }
+    return chosen;
+}
+
+// The --param assignments of each chosen indicator: "ID:NAME=VALUE" names its
+// indicator (as the command matches identifiers).
+std::vector<std::vector<std::string>> assignments_by_indicator(Engine& engine,
+                                                               const std::vector<const Declaration*>& chosen,
+                                                               const std::vector<std::string>& params) {
+    std::vector<std::vector<std::string>> by_indicator(chosen.size());
+    for (const std::string& assignment : params) {
+        const std::size_t colon = assignment.find(':');
+        if (colon == std::string::npos || colon > assignment.find('='))
+            throw UsageError("--param \"" + assignment + "\": with several indicators, write ID:NAME=VALUE");
+        const Declaration& d = find_declaration(engine, assignment.substr(0, colon));
+        const auto at = std::find(chosen.begin(), chosen.end(), &d);
+        if (at == chosen.end()) throw UsageError("--param \"" + assignment + "\": " + d.identifier() + " is not run");
+        by_indicator[static_cast<std::size_t>(at - chosen.begin())].push_back(assignment.substr(colon + 1));
+    }
+    return by_indicator;
+}
+
+// One indicator of a run of several, computed in an engine of its own.
+struct Job {
+    std::unique_ptr<Engine> engine;
+    const Declaration* declaration = nullptr;
+    std::optional<ParameterSet> parameters;  // set once the declaration is known
+    CreateOptions create;
+    std::shared_ptr<PriceData> fed;
+    HostedInstance* instance = nullptr;
+    bool complete = true, waited = false;
+    std::exception_ptr failure;
+};
+
+void run_job(Job& job, const PriceData& data, const RunOptions& options) {
+    try {
+        job.instance = &job.engine->create(job.fed, *job.parameters, job.create);
+        BackgroundWait settle(job.engine->loop(), *job.instance, options.timeout);
+        if (!job.instance->stopped()) {
+            if (options.stream) replay(*job.instance, *job.fed, data, settle);
+            else if (job.instance->recalculate()) settle();
+        }
+        job.complete = settle.complete();
+        job.waited = settle.waited();
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+// Several indicators over one read of the data, each on the next free one of
+// `jobs` threads (they share only the data, which none of them changes), then
+// printed side by side.
+int several_command(const RunOptions& options) {
+    if (options.follow) throw UsageError("--follow takes one indicator");
+    Concealer conceal;
+    std::shared_ptr<PriceData> data = load_data(options);
+    Engine lookup;
+    const std::vector<const Declaration*> chosen = chosen_indicators(lookup, options, *data);
+    const auto assignments = assignments_by_indicator(lookup, chosen, options.params);
+
+    std::vector<Job> jobs(chosen.size());
+    bool reads_history = false;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        Job& job = jobs[i];
+        job.engine = std::make_unique<Engine>();
+        set_services(*job.engine, options, conceal);
+        // The same module, declared by this job's engine.
+        job.declaration = job.engine->find(chosen[i]->identifier());
+        RunOptions own = options;
+        own.params = assignments[i];
+        job.parameters.emplace(parameters_of(*job.declaration, own, job.create));
+        job.fed = options.stream ? live_copy_of(*data) : data;
+        if (auto bar_size = history_bar_size(*job.parameters); bar_size && !options.history_file.empty()) {
+            job.engine->add_reference_history(load_history(options.history_file, *data, *bar_size, options.day_offset,
+                                                           options.week_offset));
+            reads_history = true;
+        }
+    }
+    if (!options.history_file.empty() && !reads_history)
+        throw UsageError("--history: none of these indicators reads a reference history");
+    const std::size_t threads = std::min<std::size_t>(thread_count(options), jobs.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < jobs.size();) run_job(jobs[i], *data, options);
+        });
+    for (std::thread& w : workers) w.join();
+    for (const Job& job : jobs)
+        if (job.failure) std::rethrow_exception(job.failure);
+
+    std::vector<const HostedInstance*> instances;
+    std::vector<Computed> computed;
+    for (const Job& job : jobs) {
+        instances.push_back(job.instance);
+        computed.push_back(Computed{job.instance, job.complete});
+    }
+    if (options.format == "json") write_json(std::cout, computed, *data, conceal);
+    else write_csv(std::cout, instances, *data, options.colors, conceal, thread_count(options));
+    int status = 0;
+    for (const Job& job : jobs) {
+        const int own = finish(*job.instance, *job.declaration, job.complete, job.waited, options, conceal);
+        if (status == 0) status = own;
+    }
+    return status;
+}
+
 int run_command(const RunOptions& options) {
+    if (options.indicators.size() > 1 || options.indicators.front() == "all") return several_command(options);
     if (options.follow) {
         Concealer conceal;
         return follow_command(options, conceal, std::cout);
@@ -384,7 +540,7 @@ int run_command(const RunOptions& options) {
         // Streamed as it is written: the output is never held whole.
         if (options.format == "json") write_json(out, instance, data, complete, conceal);
         else if (instance.module().traits.status_is_output) out << conceal(instance.status()) << '\n';
-        else write_csv(out, instance, data, options.colors, conceal);
+        else write_csv(out, instance, data, options.colors, conceal, thread_count(options));
     });
 }
 
@@ -531,7 +687,10 @@ int main_with(int argc, char** argv) {
 
     RunOptions run;
     auto* run_cmd = app.add_subcommand("run", "Compute an indicator and print its series");
-    run_cmd->add_option("ID", run.indicator, "Indicator identifier (exact, else any case)")->required();
+    run_cmd->add_option("ID", run.indicators, "Indicator identifiers (exact, else any case); all: every one")
+        ->required();
+    run_cmd->add_option("--jobs", run.jobs, "Threads computing several indicators and formatting rows (default: one per core)")
+        ->check(CLI::Range(1, 1024));
     add_compute_options(*run_cmd, run);
     run_cmd->add_option("--format", run.format, "Output format (default: csv)")->check(CLI::IsMember({"csv", "json"}));
     run_cmd->add_flag("--colors", run.colors, "Add an ID.color column per series with per-period colours");
@@ -563,6 +722,7 @@ int main_with(int argc, char** argv) {
     if (app.got_subcommand("describe")) return describe_command(describe_id);
     if (app.got_subcommand("chart")) return chart_command(chart);
     if (app.got_subcommand("serve")) return serve_command(serve);
+    run.indicator = run.indicators.front();
     return run_command(run);
 }
 

@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <ostream>
 #include <string>
 
@@ -313,17 +317,65 @@ void write_csv_row(std::ostream& stream, const HostedInstance& instance, const P
 }
 
 void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& instances, const PriceData& data,
-               bool colors, const Concealer& conceal) {
-    Out out(stream);
-    csv_header(out, instances, colors, conceal);
+               bool colors, const Concealer& conceal, unsigned threads) {
     int rows = 0;
     for (const HostedInstance* in : instances) rows = std::max(rows, row_count(*in, data));
-    for (int p = 0; p < rows; ++p) csv_row(out, instances, data, p, colors, conceal);
+    {
+        Out out(stream);
+        csv_header(out, instances, colors, conceal);
+    }
+    // Rows are formatted a chunk at a time on the threads, and written in order
+    // as each chunk is done; a few chunks ahead at most, so that the text in
+    // flight stays a few MiB whatever the size of the output.
+    constexpr int kChunk = 2048;
+    const int chunks = (rows + kChunk - 1) / kChunk;
+    auto format = [&](int chunk, std::ostream& to) {
+        Out out(to);
+        for (int p = chunk * kChunk; p < std::min(rows, (chunk + 1) * kChunk); ++p)
+            csv_row(out, instances, data, p, colors, conceal);
+    };
+    threads = std::min<unsigned>(std::max(threads, 1u), static_cast<unsigned>(std::max(chunks, 1)));
+    if (threads == 1) {
+        for (int c = 0; c < chunks; ++c) format(c, stream);
+        return;
+    }
+    const int ahead = 4 * static_cast<int>(threads);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::string>> done(static_cast<std::size_t>(chunks));
+    int next = 0, written = 0;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            while (true) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return next >= chunks || next < written + ahead; });
+                if (next >= chunks) return;
+                const int chunk = next++;
+                lock.unlock();
+                std::ostringstream text;
+                format(chunk, text);
+                lock.lock();
+                done[static_cast<std::size_t>(chunk)] = std::move(text).str();
+                changed.notify_all();
+            }
+        });
+    for (int c = 0; c < chunks; ++c) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done[static_cast<std::size_t>(c)].has_value(); });
+        const std::string text = std::move(*done[static_cast<std::size_t>(c)]);
+        done[static_cast<std::size_t>(c)].reset();
+        written = c + 1;
+        changed.notify_all();
+        lock.unlock();
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    for (std::thread& w : workers) w.join();
 }
 
 void write_csv(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool colors,
-               const Concealer& conceal) {
-    write_csv(out, std::vector<const HostedInstance*>{&instance}, data, colors, conceal);
+               const Concealer& conceal, unsigned threads) {
+    write_csv(out, std::vector<const HostedInstance*>{&instance}, data, colors, conceal, threads);
 }
 
 // ------------------------------------------------------------------ JSON

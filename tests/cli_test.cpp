@@ -956,5 +956,101 @@ TEST(Cli, NumbersReadAsStrtodReadsThem) {
     }
 }
 
+// ------------------------------------------------------------------ several indicators in one run
+
+// The columns of a CSV output by header name.
+std::map<std::string, std::vector<std::string>> csv_columns(const std::string& text) {
+    std::map<std::string, std::vector<std::string>> columns;
+    auto rows = csv_rows(text);
+    if (rows.empty()) return columns;
+    for (std::size_t row = 1; row < rows.size(); ++row)
+        for (std::size_t i = 0; i < rows[0].size() && i < rows[row].size(); ++i)
+            columns[rows[0][i]].push_back(rows[row][i]);
+    return columns;
+}
+
+TEST(Cli, SeveralIndicatorsPrintTheColumnsOfTheirOwnRuns) {
+    const std::string bars = fixture("bars.csv");
+    Result both = barwise({"run", "MVA", "RSI", "--data", bars, "--param", "MVA:N=5", "--param", "rsi:N=4"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(csv_rows(both.out).at(0), (std::vector<std::string>{"period", "date", "MVA:MVA", "RSI:RSI"}));
+    auto columns = csv_columns(both.out);
+    auto mva = csv_columns(barwise({"run", "MVA", "--data", bars, "--param", "N=5"}).out);
+    auto rsi = csv_columns(barwise({"run", "RSI", "--data", bars, "--param", "N=4"}).out);
+    EXPECT_EQ(columns["MVA:MVA"], mva["MVA"]);
+    EXPECT_EQ(columns["RSI:RSI"], rsi["RSI"]);
+    EXPECT_EQ(columns["date"], mva["date"]);
+    // On one thread, and replayed as a live feed: the same text.
+    std::vector<std::string> args{"run", "MVA", "RSI", "--data", bars, "--param", "MVA:N=5", "--param", "rsi:N=4"};
+    for (const std::vector<std::string>& more : {std::vector<std::string>{"--jobs", "1"}, {"--stream"}}) {
+        auto with = args;
+        with.insert(with.end(), more.begin(), more.end());
+        EXPECT_TRUE(barwise(with).out == both.out) << more[0];
+    }
+    // JSON: the documents of the runs, in order.
+    Result json = barwise({"run", "MVA", "RSI", "--data", bars, "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json docs = parse_json(json.out);
+    ASSERT_EQ(docs.items.size(), 2u);
+    EXPECT_EQ(docs[0]["indicator"].text, "MVA");
+    EXPECT_EQ(docs[1]["indicator"].text, "RSI");
+    EXPECT_TRUE(json.out.find(barwise({"run", "RSI", "--data", bars, "--format", "json"}).out) != std::string::npos);
+}
+
+TEST(Cli, AllRunsEveryIndicatorWithoutAServerAsItsOwnRunDoes) {
+    Result all = barwise({"run", "all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(barwise({"run", "all", "--jobs", "3"}).out == all.out);
+    auto columns = csv_columns(all.out);
+    Engine engine;
+    int runs = 0;
+    for (const Declaration* d : engine.declarations()) {
+        const bool server = engine.module_of(*d)->traits.contract_exception == kServerDataModuleTraits.contract_exception;
+        const std::string prefix = d->identifier() + ":";
+        const bool present = std::any_of(columns.begin(), columns.end(),
+                                         [&](const auto& c) { return c.first.starts_with(prefix); });
+        SCOPED_TRACE(d->identifier());
+        EXPECT_EQ(present, !server);
+        if (server) continue;
+        auto own = csv_columns(barwise({"run", d->identifier()}).out);
+        for (const auto& [name, values] : own) {
+            if (name == "period" || name == "date") continue;
+            // Rows that another indicator adds past the newest bar are empty here.
+            std::vector<std::string> column = columns[prefix + name];
+            ASSERT_GE(column.size(), values.size()) << name;
+            EXPECT_TRUE(std::all_of(column.begin() + static_cast<long>(values.size()), column.end(),
+                                    [](const std::string& cell) { return cell.empty(); }))
+                << name;
+            column.resize(values.size());
+            EXPECT_EQ(column, values) << name;
+        }
+        ++runs;
+    }
+    EXPECT_GT(runs, 30);
+}
+
+TEST(Cli, SeveralIndicatorsRefuseWhatIsUnclear) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"run", "MVA", "mva"}, "indicator MVA is named twice"},
+        {{"run", "MVA", "RSI", "--param", "N=3"}, "with several indicators, write ID:NAME=VALUE"},
+        {{"run", "MVA", "RSI", "--param", "EMA:N=3"}, "EMA is not run"},
+        {{"run", "MVA", "RSI", "--param", "MVA:N=3", "--param", "MVA:n=4"}, "parameter N of MVA is given twice"},
+        {{"run", "MVA", "NOSUCH"}, "no indicator \"NOSUCH\""},
+        {{"run", "MVA", "RSI", "--follow"}, "--follow takes one indicator"},
+        {{"run", "MVA", "RSI", "--jobs", "0"}, "--jobs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Result r = barwise(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace
 }  // namespace barwise
