@@ -1010,8 +1010,11 @@ TEST(Cli, AllRunsEveryIndicatorWithoutAServerAsItsOwnRunDoes) {
         const bool present = std::any_of(columns.begin(), columns.end(),
                                          [&](const auto& c) { return c.first.starts_with(prefix); });
         SCOPED_TRACE(d->identifier());
-        EXPECT_EQ(present, !server);
-        if (server) continue;
+        // One that needs a server, or shows a text alone, is left out; the others print what their own runs do.
+        if (server || engine.module_of(*d)->traits.status_is_output) {
+            EXPECT_FALSE(present);
+            continue;
+        }
         auto own = csv_columns(barwise({"run", d->identifier()}).out);
         for (const auto& [name, values] : own) {
             if (name == "period" || name == "date") continue;
@@ -1042,6 +1045,7 @@ TEST(Cli, SeveralIndicatorsRefuseWhatIsUnclear) {
         {{"run", "MVA", "NOSUCH"}, "no indicator \"NOSUCH\""},
         {{"run", "MVA", "RSI", "--follow"}, "--follow takes one indicator"},
         {{"run", "MVA", "RSI", "--jobs", "0"}, "--jobs"},
+        {{"run", "MVA", "SHOWTIMETOEND"}, "SHOWTIMETOEND shows a text, not series: run it alone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
