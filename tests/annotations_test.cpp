@@ -149,7 +149,8 @@ TEST(News, IsNamedAndDoesNothingElse) {
             EXPECT_FALSE(engine.loop().has_timers());
             EXPECT_EQ(in.status(), "");
         }
-    const Declaration& d = *Engine().find("NEWS");
+    const Engine engine;
+    const Declaration& d = *engine.find("NEWS");
     ASSERT_EQ(d.parameters().size(), 2u);
     EXPECT_EQ(d.parameters()[1].alternatives.size(), 3u);
     EXPECT_EQ(d.parameters()[0].group, "");
