@@ -277,16 +277,19 @@ void csv_header(Out& out, const std::vector<const HostedInstance*>& instances, b
     out << '\n';
 }
 
+// `gathered`, when given, holds the row's values of the output series in
+// order (no value where one is not shown), read ahead by csv_rows.
 void csv_row(Out& out, const std::vector<const HostedInstance*>& instances, const PriceData& data, int p,
-             bool colors, const Concealer& conceal) {
+             bool colors, const Concealer& conceal, const double* gathered = nullptr) {
     out << p << ',';
     if (p < data.size()) out.date(data.date(p));
     else if (auto date = period_date(data, p)) out.date(*date);
     for (const HostedInstance* in : instances) {
         for (const auto& s : in->outputs()) {
-            const bool has = shown(*s, p);
+            const double value = gathered ? *gathered++ : shown(*s, p) ? (*s)[p] : kNoValue;
+            const bool has = is_value(value);
             out << ',';
-            if (has) out.number((*s)[p]);
+            if (has) out.number(value);
             if (colors && s->has_period_colors()) {
                 out << ',';
                 if (has) out << to_hex(s->color_at(p));
@@ -303,6 +306,28 @@ void csv_row(Out& out, const std::vector<const HostedInstance*>& instances, cons
     out << '\n';
 }
 
+// The rows from `from` to `to`, a block at a time: the block's values are
+// first read series by series, since a row reads one value from every series
+// and a hundred series read across at once outrun the cache.
+void csv_rows(Out& out, const std::vector<const HostedInstance*>& instances, const PriceData& data, int from, int to,
+              bool colors, const Concealer& conceal) {
+    constexpr int kBlock = 256;
+    std::vector<const OutputSeries*> series;
+    for (const HostedInstance* in : instances)
+        for (const auto& s : in->outputs()) series.push_back(s.get());
+    const std::size_t width = series.size();
+    std::vector<double> block(width * kBlock);
+    for (int start = from; start < to; start += kBlock) {
+        const int end = std::min(to, start + kBlock);
+        for (std::size_t k = 0; k < width; ++k) {
+            const OutputSeries& s = *series[k];
+            for (int p = start; p < end; ++p)
+                block[static_cast<std::size_t>(p - start) * width + k] = shown(s, p) ? s[p] : kNoValue;
+        }
+        for (int p = start; p < end; ++p)
+            csv_row(out, instances, data, p, colors, conceal, block.data() + static_cast<std::size_t>(p - start) * width);
+    }
+}
 }  // namespace
 
 void write_csv_header(std::ostream& stream, const HostedInstance& instance, bool colors, const Concealer& conceal) {
@@ -331,8 +356,7 @@ void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& i
     const int chunks = (rows + kChunk - 1) / kChunk;
     auto format = [&](int chunk, std::ostream& to) {
         Out out(to);
-        for (int p = chunk * kChunk; p < std::min(rows, (chunk + 1) * kChunk); ++p)
-            csv_row(out, instances, data, p, colors, conceal);
+        csv_rows(out, instances, data, chunk * kChunk, std::min(rows, (chunk + 1) * kChunk), colors, conceal);
     };
     threads = std::min<unsigned>(std::max(threads, 1u), static_cast<unsigned>(std::max(chunks, 1)));
     if (threads == 1) {
