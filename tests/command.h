@@ -26,7 +26,10 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-inline std::string temp_path(const std::string& name) { return ::testing::TempDir() + "barwise_cli_" + name; }
+// Named per process: suites run in parallel share the temporary folder.
+inline std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + "barwise_cli_" + std::to_string(getpid()) + "_" + name;
+}
 
 inline std::string write_temp(const std::string& name, const std::string& content) {
     std::string path = temp_path(name);

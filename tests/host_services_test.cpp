@@ -1,5 +1,6 @@
 // The trading services the server-data indicators read from the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -47,7 +48,7 @@ TEST(HostServices, InstrumentTableIsBuiltInAndOverriddenFromAFile) {
     EXPECT_EQ(host.instrument("USD/JPY")->pip_size, 0.01);
     EXPECT_EQ(host.instrument("USD"), nullptr);
 
-    const std::string path = ::testing::TempDir() + "instruments.txt";
+    const std::string path = ::testing::TempDir() + "instruments_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << "# name;offer;pip;precision\nEUR/USD; 101 ;0.0001;5\n\nXAU/USD;900;0.01;2\n";
     host.load_instruments(path);
     EXPECT_EQ(host.instrument("EUR/USD")->offer_id, "101");

@@ -3,6 +3,7 @@
 // is moved by hand; a test pauses a few real milliseconds at a time only for
 // the HTTP answer, in loops bounded in count.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +76,7 @@ protected:
     }
 
     std::string write_csv(const std::string& text) {
-        const std::string path = ::testing::TempDir() + "market_summary_rows.csv";
+        const std::string path = ::testing::TempDir() + "market_summary_rows_" + std::to_string(getpid()) + ".csv";
         std::ofstream(path) << text;
         return path;
     }
