@@ -300,8 +300,16 @@ const ServerBar* ServerDataIndicator::getVemraCandle(int p) {
     }
     const ServerBar* record = nullptr;
     if (p >= source().first_period() && p < source().size()) {
-        const long long key = timeToKey(source().date(p));
+        const double date = source().date(p);
+        long long key = timeToKey(date);
         auto it = vemra.bars.find(key);
+        // Rows are stored under the start of their bar; a chart whose dates are
+        // not their bars' starts (an offset that does not fit them) would
+        // otherwise miss its newest bar and ask for it again after every answer.
+        if (it == vemra.bars.end() && bar_size_ != "t1") {
+            key = timeToKey(candle_bounds(bar_size_, date, TradingDayOffset, TradingWeekOffset).start);
+            it = vemra.bars.find(key);
+        }
         if (it != vemra.bars.end())
             record = &it->second;
         else if (key < vemra.lowestIdx || key >= vemra.highestIdx)

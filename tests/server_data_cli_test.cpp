@@ -118,6 +118,16 @@ TEST_F(ServerDataCommand, DailyBarsWestOfUtcAndTheTradingDayOffset) {
     values = last_column(shifted.out);
     ASSERT_EQ(values.size(), 5u);
     for (int p = 0; p < 5; ++p) EXPECT_EQ(std::stod(values[p]), deals_at(first + p)) << p;
+
+    // The same bars without the offset: each row lies in the calendar day of its bar's
+    // date and is found there, and no request is repeated for ever.
+    server_->clear_requests();
+    Result unshifted = run("Transactions", bars_file("new_york_evening.csv", first - 5.0 / 24, 5, 1), zone);
+    ASSERT_EQ(unshifted.status, 0) << unshifted.err;
+    values = last_column(unshifted.out);
+    ASSERT_EQ(values.size(), 5u);
+    for (int p = 0; p < 5; ++p) EXPECT_EQ(std::stod(values[p]), deals_at(first + p)) << p;
+    EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 TEST_F(ServerDataCommand, AnAnswerWithoutUsableRowsIsAFailureWithItsReason) {
