@@ -319,7 +319,8 @@ std::shared_ptr<PriceData> live_copy_of(const PriceData& data) {
 }
 
 // Computes the indicator over the data and hands what it computed to `write`.
-int compute_command(const RunOptions& options, const Writer& write) {
+// A chart draws the prices also for an instance that made nothing (unless it stopped).
+int compute_command(const RunOptions& options, const Writer& write, bool write_empty = false) {
     Concealer conceal;
     std::shared_ptr<PriceData> data = load_data(options);
 
@@ -347,7 +348,8 @@ int compute_command(const RunOptions& options, const Writer& write) {
     if (instance.module().traits.status_is_output) wait_for_first_redraw(engine.loop(), instance, 2);
 
     // What was computed is printed whatever happened after it.
-    if (instance.created_anything()) write(std::cout, instance, *fed, complete, conceal);
+    if (instance.created_anything() || (write_empty && !instance.stopped()))
+        write(std::cout, instance, *fed, complete, conceal);
     return finish(instance, declaration, complete, waited, options, conceal);
 }
 
@@ -568,7 +570,7 @@ int chart_command(RunOptions options) {
         if (!(file << page.str()) || !file.flush())
             throw UsageError("cannot write the chart to \"" + options.out + "\"");
         out << options.out << '\n';
-    });
+    }, true);
 }
 
 // Serves the chart page of the instance on a local port until interrupted;

@@ -51,6 +51,8 @@ const cases = [
   { what: 'chart lines and labels of today\'s levels', id: 'PIVOT', pane: 0 },
   { what: 'levels of every day, broken where a day begins', id: 'PIVOT', pane: 0, file: 'PIVOT_history',
     args: ['--param', 'ShowMode=HIST', '--param', 'styleR1=2'] },
+  // barwise run prints nothing for it; the page still shows the prices.
+  { what: 'an indicator that draws nothing: the prices alone', id: 'NEWS', pane: 0, drawsNothing: true },
   // A server that cannot be reached: the status text says so, and the command ends with status 3.
   { what: 'the status text', id: 'Real Volume', pane: 1, status: 3, env: { BARWISE_SESSION_ID: 'session' },
     args: ['--property', 'market_summary_server=127.0.0.1,1', '--timeout', '10'] },
@@ -245,9 +247,17 @@ async function pixels(page, png) {
 const screenshots = new Map();
 for (const c of cases) {
   test(`${c.file || c.id}: ${c.what}`, async () => {
-    const doc = expected(c);
     const { page, errors, drawn } = await open(c);
     try {
+      let doc;
+      if (c.drawsNothing) {
+        assert.equal(command(c, ['run', c.id, ...(c.args || []), '--format', 'json']), '');
+        doc = await page.evaluate(() => window.barwiseChart.data);
+        assert.deepEqual([doc.series, doc.candle_groups, doc.channel_groups], [[], [], []]);
+        assert.deepEqual(doc.prices, expected({ id: 'MVA', args: c.args }).prices, 'the prices of the data');
+      } else {
+        doc = expected(c);
+      }
       assert.equal(await page.title(), doc.name);
       const status = await page.locator('#status').textContent();
       if (doc.status) assert.ok(status.includes(doc.status), `the status text is shown: ${status}`);
