@@ -127,6 +127,16 @@ Candle candle_bounds(std::string_view code, double date, int day_offset, int wee
     return Candle{seconds_to_ole(start), seconds_to_ole(end)};
 }
 
+const Candle& CandleFinder::operator()(double date) {
+    const long long t = ole_to_seconds(date);
+    if (t < start_ || t >= end_ || start_ == end_) {
+        last_ = candle_bounds(code_, date, day_offset_, week_offset_);
+        start_ = ole_to_seconds(last_.start);
+        end_ = ole_to_seconds(last_.end);
+    }
+    return last_;
+}
+
 int period_by_date(const PriceSource& source, double date, int day_offset, int week_offset) {
     const auto& dates = source.data().dates();
     // The last period that starts at or before the date.

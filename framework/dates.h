@@ -36,6 +36,22 @@ struct Candle {
 // of its first. A tick candle is the instant itself. An unknown code is a Stop.
 Candle candle_bounds(std::string_view code, double date, int day_offset = 0, int week_offset = 0);
 
+// candle_bounds for one bar size and offsets, remembering the last candle:
+// the dates of one candle, met in a row, cost one comparison each.
+class CandleFinder {
+public:
+    CandleFinder() = default;
+    CandleFinder(std::string code, int day_offset, int week_offset)
+        : code_(std::move(code)), day_offset_(day_offset), week_offset_(week_offset) {}
+    const Candle& operator()(double date);
+
+private:
+    std::string code_ = "D1";
+    int day_offset_ = 0, week_offset_ = 0;
+    Candle last_{0, 0};
+    long long start_ = 0, end_ = 0;  // last_ in whole seconds, as candle_bounds rounds the date
+};
+
 // The period whose candle holds the date; -1 when there is none.
 int period_by_date(const PriceSource& source, double date, int day_offset = 0, int week_offset = 0);
 

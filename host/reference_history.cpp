@@ -20,8 +20,7 @@ ReferenceHistory::ReferenceHistory(const PriceData& chart, const HistoryRequest&
                                    std::shared_ptr<const PriceData> supplied, int day_offset, int week_offset)
     : chart_(&chart),
       bar_size_(request.bar_size),
-      day_offset_(day_offset),
-      week_offset_(week_offset),
+      candle_of_(request.bar_size, day_offset, week_offset),
       supplied_(std::move(supplied)) {
     if (!is_bar_size_code(bar_size_) || bar_size_ == "t1")
         throw Stop("no reference history of bar size \"" + bar_size_ + "\" can be had");
@@ -75,7 +74,7 @@ Bar ReferenceHistory::chart_bar(int p) const {
 void ReferenceHistory::fold(int p) {
     if (!chart_->close().has_value(p)) return;  // a period without a price adds nothing
     Bar bar = chart_bar(p);
-    bar.date = candle_bounds(bar_size_, bar.date, day_offset_, week_offset_).start;
+    bar.date = candle_of_(bar.date).start;
     if (built_->size() == 0 || bar.date != open_candle_) start_candle(bar.date, bar);
     base_ = has_base_ ? combined(base_, bar) : bar;
     has_base_ = true;
@@ -87,7 +86,7 @@ void ReferenceHistory::show_newest(int p) {
         return;
     }
     Bar bar = chart_bar(p);
-    bar.date = candle_bounds(bar_size_, bar.date, day_offset_, week_offset_).start;
+    bar.date = candle_of_(bar.date).start;
     if (built_->size() == 0 || bar.date != open_candle_) {
         start_candle(bar.date, bar);
         has_base_ = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/chart_objects.h"
+#include "framework/dates.h"
 #include "framework/price_source.h"
 
 namespace barwise {
@@ -35,7 +36,7 @@ private:
 
     const PriceData* chart_;
     std::string bar_size_;
-    int day_offset_, week_offset_;
+    CandleFinder candle_of_;
     std::shared_ptr<const PriceData> supplied_;
     std::shared_ptr<PriceData> built_;  // the aggregated bars, when neither of the others serves
     PriceSource source_;

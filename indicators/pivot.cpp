@@ -179,6 +179,7 @@ public:
         curr_len_ = length(candle_bounds(source().bar_size(), today, 0, week_offset_));
         bs_len_ = length(candle_bounds(bs_, today, 0, week_offset_));
         same_size_bar_ = source().bar_size() == bs_;
+        candle_of_ = CandleFinder(bs_, offset_, week_offset_);
 
         const std::string& show_mode = param_text("ShowMode");
         if (show_mode != "TODAY" && show_mode != "HIST") fail(text("R_SMODE_ERR") + ": " + show_mode);
@@ -236,7 +237,7 @@ public:
             else if (bs_ == "t1") set_status(text("R_PERIOD_ERR2"));
         }
         if (!*can_work_) return;
-        const double candle = candle_bounds(bs_, source().date(p), offset_, week_offset_).start;
+        const double candle = candle_of_(source().date(p)).start;
         if (loading_) return;
         const int found = reference_bar(ole_to_seconds(candle));
         if (found < 0) return;
@@ -358,7 +359,7 @@ private:
 
     // The chart objects across the longer bar that holds period p, from p's levels.
     void draw(int p) {
-        const Candle bar = candle_bounds(bs_, source().date(p), offset_, week_offset_);
+        const Candle bar = candle_of_(source().date(p));
         draw_level(kPivotNumber, bar, levels_[P], "P", display_[P], look_[P]);
         for (std::size_t k = 0; k < kSlots.size(); ++k) {
             const int number = static_cast<int>(k) + 1;
@@ -405,6 +406,7 @@ private:
     std::string bs_;
     long long curr_len_ = 0, bs_len_ = 0;  // in seconds
     bool same_size_bar_ = false;
+    CandleFinder candle_of_;  // the BS bar that holds a date
     bool hist_ = false;
     Mode mode_ = Mode::Pivot;
     bool label_at_end_ = true, label_at_beginning_ = false;
