@@ -542,7 +542,9 @@ int run_command(const RunOptions& options) {
         // Streamed as it is written: the output is never held whole.
         if (options.format == "json") write_json(out, instance, data, complete, conceal);
         else if (instance.module().traits.status_is_output) out << conceal(instance.status()) << '\n';
-        else write_csv(out, instance, data, options.colors, conceal, thread_count(options));
+        // One indicator's rows are formatted on one thread unless --jobs says more:
+        // its few columns gain less from threads than they cost on a busy machine.
+        else write_csv(out, instance, data, options.colors, conceal, options.jobs > 0 ? options.jobs : 1);
     });
 }
 
