@@ -185,10 +185,13 @@ private:
                     break;
             }
         }
-        // Legs end at peaks: whatever an earlier scan drew past the newest peak
-        // led to one that this scan no longer finds, and goes with its bookmark.
-        for (int t = std::max(current.period + 1, start); t <= c; ++t) out_->clear(t);
+        // Legs join peaks: whatever an earlier scan drew before the first peak or
+        // past the newest one joined a peak that this scan no longer finds (the
+        // first peak moves on when a higher high or lower low extends it with no
+        // leg before it), and goes, as does the bookmark of a peak no longer found.
         out_->keep_bookmarks(peak_count_);
+        for (int t = start; t < out_->bookmark(1); ++t) out_->clear(t);
+        for (int t = std::max(current.period + 1, start); t <= c; ++t) out_->clear(t);
     }
 
     // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;

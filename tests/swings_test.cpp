@@ -291,6 +291,54 @@ TEST(ZigZag, CandidateLowsAndTheBackstep) {
     }
 }
 
+TEST(ZigZag, FewerThanFourPeaksRescanFromTheDepthAndRedrawEveryLeg) {
+    // Traced by hand with Depth 2 and Backstep 3; bar 5 is the newest.
+    // c = 2: the high of 12 is the window's new highest: the first peak.
+    // c = 3: the low of 7 is a new lowest low: a down leg 12 -> 7 from bar 2 to bar 3.
+    // c = 4: the high of 13 is a new highest and clears the weaker mark of 12 at
+    //        bar 2. With two peaks the scan starts again at the depth, with no
+    //        previous peak: the low at bar 3 is now the first peak and the only leg
+    //        rises 7 -> 13. Bar 2 is no peak any more and keeps nothing of its leg.
+    Engine engine;
+    auto& in = run(engine, "ZIGZAG", high_low_bars({10, 11, 12, 11.5, 13, 12}, {8, 9, 10, 7, 8, 9}),
+                   {{"Depth", 2}, {"Backstep", 3}});
+    const OutputSeries& out = in.main();
+    EXPECT_EQ(out.bookmarks(), (std::vector<int>{3, 4}));
+    EXPECT_EQ((*in.internals()[0])[2], 0) << "the high at bar 2 was cleared";
+    for (int p : {0, 1, 2, 5}) EXPECT_FALSE(out.has_value(p)) << "drawn at " << p;
+    EXPECT_EQ(out[3], 7);
+    EXPECT_EQ(out[4], 13);
+    EXPECT_EQ(out.color_at(3), kRed);  // the period a leg starts at takes the other colour
+    EXPECT_EQ(out.color_at(4), kGreen);
+}
+
+TEST(ZigZag, AFirstPeakExtendedAfterTheRewindKeepsNothingOfItsOldLegs) {
+    // Traced by hand with Depth 2 and Backstep 6; bar 11 is the newest.
+    // c = 2: the high of 13, the first peak. c = 3 to 7: each bar a new lowest
+    // low, the low peak extended to bar 7 (8.5), each one clearing the marks
+    // before it. c = 8: the high of 14 turns up (bar 2 lies beyond the backstep).
+    // c = 9: the low of 8.8, the fourth peak.
+    // c = 10: the low of 8 clears the marks of 8.8 and 8.5. The rewind goes to the
+    // fourth-last peak, bar 2, with none before it; from there the high of 14
+    // extends it to bar 8 with no leg to draw, and the scan turns down at bar 10.
+    // The legs from bar 2 to bar 8 joined peaks that are gone.
+    Engine engine;
+    auto& in = run(engine, "ZIGZAG",
+                   high_low_bars({10, 11, 13, 12, 11.5, 11, 10.5, 10, 14, 13, 12, 11},
+                                 {9, 10, 11, 10.5, 10, 9.5, 9, 8.5, 9, 8.8, 8, 9}),
+                   {{"Depth", 2}, {"Backstep", 6}});
+    const OutputSeries& out = in.main();
+    EXPECT_EQ(out.bookmarks(), (std::vector<int>{8, 10}));
+    for (int p = 0; p < 8; ++p) EXPECT_FALSE(out.has_value(p)) << "drawn at " << p;
+    EXPECT_EQ(out[8], 14);
+    EXPECT_EQ(out[9], 11);
+    EXPECT_EQ(out[10], 8);
+    EXPECT_FALSE(out.has_value(11));
+    EXPECT_EQ(out.color_at(8), kGreen);
+    EXPECT_EQ(out.color_at(9), kRed);
+    EXPECT_EQ(out.color_at(10), kRed);
+}
+
 // Everything the zigzag keeps, to compare after updates that must change
 // nothing; values as bit patterns, so that no value equals no value.
 struct ZigZagState {
@@ -388,6 +436,7 @@ TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
                 ASSERT_EQ(out.color_at(t), color) << t;
             }
         }
+        for (int t = 0; t < peaks.front(); ++t) ASSERT_FALSE(out.has_value(t)) << "drawn before the first peak at " << t;
         for (int t = peaks.back() + 1; t < out.size(); ++t)
             ASSERT_FALSE(out.has_value(t)) << "drawn past the newest peak at " << t;
     }
