@@ -32,7 +32,7 @@ bool same_marker(const Marker* a, const std::optional<Marker>& b) {
 }  // namespace
 
 void ChangeTracker::compare(const Series& s, int from, bool with_colors, Copy& copy) {
-    const std::vector<double>& values = s.values();
+    const std::span<const double> values = s.values();
     const std::size_t n = values.size(), start = static_cast<std::size_t>(std::max(from, 0));
     // Periods the series did not have yet read as no value: a series that
     // reaches less far than the others grows into rows already printed.

@@ -40,7 +40,7 @@ public:
     bool has_volume() const { return has_volume_; }
     int size() const { return static_cast<int>(dates_.size()); }
     double date(int p) const { return static_cast<std::size_t>(p) < dates_.size() ? dates_[p] : kNoValue; }
-    const std::vector<double>& dates() const { return dates_; }
+    std::span<const double> dates() const { return dates_; }
 
     // Feeding. For a tick source only date and close are used.
     void append(const Bar& bar);
@@ -68,7 +68,7 @@ private:
     SourceKind kind_;
     SourceInfo info_;
     bool has_volume_;
-    std::vector<double> dates_;
+    PeriodValues dates_;
     Series open_, high_, low_, close_, volume_, median_, typical_;
 };
 

@@ -1,6 +1,9 @@
 #include "framework/series.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <utility>
 
@@ -16,6 +19,43 @@ Color unpack(std::uint32_t v) {
     return Color{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 }  // namespace
+
+namespace staggered {
+
+namespace {
+constexpr std::size_t kLine = 64;
+// Starts cycle over 1 to kLines lines in: enough different cache sets for the
+// series a module touches at one period.
+constexpr std::size_t kLines = 16;
+// Smaller blocks are left to the heap: the offset would cost more room than
+// they hold.
+constexpr std::size_t kFrom = 4096;
+std::atomic<std::size_t> blocks{0};
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+    if (bytes < kFrom) return ::operator new(bytes);
+    const std::size_t lines = 1 + blocks.fetch_add(1, std::memory_order_relaxed) % kLines;
+    if (bytes > SIZE_MAX - lines * kLine) throw std::bad_alloc();
+    auto* base = static_cast<std::byte*>(::operator new(bytes + lines * kLine, std::align_val_t{kLine}));
+    std::byte* start = base + lines * kLine;
+    // The offset sits just before the values, for deallocate.
+    std::memcpy(start - sizeof lines, &lines, sizeof lines);
+    return start;
+}
+
+void deallocate(void* block, std::size_t bytes) {
+    if (bytes < kFrom) {
+        ::operator delete(block);
+        return;
+    }
+    auto* start = static_cast<std::byte*>(block);
+    std::size_t lines = 0;
+    std::memcpy(&lines, start - sizeof lines, sizeof lines);
+    ::operator delete(start - lines * kLine, std::align_val_t{kLine});
+}
+
+}  // namespace staggered
 
 void Series::set_color(int p, Color c) {
     if (static_cast<std::size_t>(p) >= values_.size()) reject_write(p, 0);

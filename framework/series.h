@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,33 @@ namespace barwise {
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 inline bool is_value(double v) { return !std::isnan(v); }
+
+// Storage for long arrays of periods. A block of a megabyte or more comes
+// straight from the system, page-aligned, so in a fresh process every long
+// series would start at the same place within a 4 KB page; a module that
+// reads and writes several series at one period would then have them all in
+// the same cache sets, and loads would wait on stores to other series that
+// merely share the page offset. Each block of this allocator starts a few
+// cache lines into its allocation, a different number for each block in
+// turn. Only where the values lie changes, never what they are.
+namespace staggered {
+void* allocate(std::size_t bytes);
+void deallocate(void* block, std::size_t bytes);
+}  // namespace staggered
+
+template <class T>
+struct StaggeredAllocator {
+    using value_type = T;
+    StaggeredAllocator() = default;
+    template <class U>
+    StaggeredAllocator(const StaggeredAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(staggered::allocate(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) { staggered::deallocate(block, n * sizeof(T)); }
+    friend bool operator==(StaggeredAllocator, StaggeredAllocator) { return true; }
+};
+
+// One double per period, contiguous.
+using PeriodValues = std::vector<double, StaggeredAllocator<double>>;
 
 // A series: one real (and optionally one colour) per period, 0 the oldest.
 // Storage is contiguous; reading outside the series or at a period that was
@@ -61,7 +90,7 @@ public:
     void reset_values();
     void set_name(std::string name) { name_ = std::move(name); }
     void set_first_period(int first) { first_ = first; }
-    const std::vector<double>& values() const { return values_; }
+    std::span<const double> values() const { return values_; }
 
 private:
     [[noreturn]] void reject_write(int p, double v) const;
@@ -70,7 +99,7 @@ private:
     int first_ = 0;
     int extent_ = 0;
     Color color_{};
-    std::vector<double> values_;
+    PeriodValues values_;
     std::vector<std::uint32_t> colors_;  // empty until a period colour is set; 0 = not set
 };
 

@@ -81,9 +81,9 @@ struct Snapshot {
 
 Snapshot snapshot(const HostedInstance& in) {
     Snapshot s;
-    for (const auto& o : in.outputs()) s.values.push_back(o->values());
+    for (const auto& o : in.outputs()) s.values.emplace_back(o->values().begin(), o->values().end());
     for (const auto& o : in.outputs()) s.bookmarks.push_back(o->bookmarks());
-    for (const auto& o : in.internals()) s.values.push_back(o->values());
+    for (const auto& o : in.internals()) s.values.emplace_back(o->values().begin(), o->values().end());
     for (const auto& m : in.marker_outputs()) s.markers.push_back(*m);
     for (const auto& o : in.outputs()) s.breaks.push_back(o->break_periods());
     s.lines = in.chart_lines();

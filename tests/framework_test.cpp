@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
 
 #include "framework/conventions.h"
 #include "framework/dates.h"
@@ -83,6 +86,36 @@ TEST(SeriesStorage, PeriodColoursFallBackToTheSeriesColour) {
     EXPECT_EQ(s.color_at(2), (Color{9, 9, 9}));
     s.resize(5);
     EXPECT_EQ(s.color_at(4), (Color{1, 2, 3}));
+}
+
+TEST(SeriesStorage, LongSeriesStartInDifferentCacheLinesOfAPage) {
+    // Blocks this long come page-aligned from the system: without a stagger
+    // all sixteen would start at one offset within their pages.
+    constexpr int kSeries = 16, kPeriods = 1 << 23;
+    std::vector<Series> series(kSeries);
+    std::set<std::uintptr_t> lines;
+    for (Series& s : series) {
+        s.reserve(kPeriods);  // reserved, never touched: no memory is used
+        lines.insert(reinterpret_cast<std::uintptr_t>(s.values().data()) % 4096 / 64);
+    }
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kSeries));
+}
+
+TEST(SeriesStorage, ValuesSurviveGrowthCopiesAndMoves) {
+    // Grown one period at a time from a few bytes past the staggered sizes,
+    // then resized, copied and moved: every value is where it was written.
+    Series s("S", 0);
+    for (int p = 0; p < 20000; ++p) s.push_back(p * 0.5);
+    s.resize(30000);
+    s.set(29999, -1.0);
+    Series copy = s;
+    Series moved = std::move(s);
+    for (const Series* t : {&copy, &moved}) {
+        ASSERT_EQ(t->size(), 30000);
+        for (int p = 0; p < 20000; ++p) ASSERT_EQ((*t)[p], p * 0.5) << p;
+        EXPECT_FALSE(t->has_value(20000));
+        EXPECT_EQ((*t)[29999], -1.0);
+    }
 }
 
 Series series_of(const std::vector<double>& values) {
