@@ -436,7 +436,8 @@ TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
                 ASSERT_EQ(out.color_at(t), color) << t;
             }
         }
-        for (int t = 0; t < peaks.front(); ++t) ASSERT_FALSE(out.has_value(t)) << "drawn before the first peak at " << t;
+        for (int t = 0; t < peaks.front(); ++t)
+            ASSERT_FALSE(out.has_value(t)) << "drawn before the first peak at " << t;
         for (int t = peaks.back() + 1; t < out.size(); ++t)
             ASSERT_FALSE(out.has_value(t)) << "drawn past the newest peak at " << t;
     }

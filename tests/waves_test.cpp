@@ -3,6 +3,8 @@
 // the count's state machine driven by a scripted oscillator and trend.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "host/sample.h"
@@ -242,6 +244,60 @@ TEST(Ewn, WaveCountStateMachine) {
         EXPECT_EQ(out[p], waves[static_cast<std::size_t>(p)]) << "wave at " << p;
         EXPECT_EQ(in.internals()[0]->value(p), wave3_high[static_cast<std::size_t>(p)]) << "wave-3 high at " << p;
         EXPECT_EQ(in.internals()[1]->value(p), wave5_high[static_cast<std::size_t>(p)]) << "wave-5 high at " << p;
+    }
+}
+
+TEST(Ewn, EveryTransitionThroughTheRealOscillatorAndTrend) {
+    // Flat bars (the median is the price); FastN 2, SlowN 3, Period 2, Trigger 70:
+    // the oscillator begins at 2, the trend at 4, the count at 5. By hand, the
+    // oscillator is (m[p] + m[p-1]) / 2 - (m[p] + m[p-1] + m[p-2]) / 3
+    // = (m[p] + m[p-1] - 2 m[p-2]) / 6, and period by period:
+    //  4: osc -1 is the window's low: trend -1.        5: osc -1/2, still -1.
+    //  6: osc 1/2 > 0.7 x 1/2: trend 1 from -1 with osc > 0: wave 3, its high 1/2.
+    //  7: osc 1/3, no new high.  8: osc -1/6 <= 0 while rising: wave 4.
+    //  9: the median 9 is not the highest of five (10).
+    // 10: the median 11 is the highest of five, osc 1/3 >= 0: wave 5, its high 1/3.
+    // 11: osc 2/3 lifts wave 5's high above wave 3's (1/2) while rising: wave 3, high 2/3.
+    // 12: osc 0 while rising: wave 4, and in the same update the median 11 ties the
+    //     highest of five with osc 0 >= 0: wave 5 with the high 0.
+    // 13: osc 1/3, wave 5's high 1/3 (not above 2/3).  14: osc 1/3 again.
+    // 15: osc -1 < -0.7 x 1/3: trend -1: wave 3, both highs forgotten.
+    // 16: osc -2/3: wave 3 records it at once; no wave 4 while falling.
+    const std::vector<double> median{10, 10, 12, 10, 8, 9, 10, 10, 9, 9, 11, 11, 11, 13, 11, 9, 9};
+    const std::map<std::string, ParamValue> params{{"Trigger", 70}, {"Period", 2}, {"FastN", 2}, {"SlowN", 3}};
+    constexpr double kNone = -999;
+    struct Row {
+        double osc, trend, wave, wave3_high, wave5_high;
+    };
+    const std::vector<Row> rows{
+        {-1, -1, 0, kNone, kNone},          // 4
+        {-0.5, -1, 0, kNone, kNone},        // 5
+        {0.5, 1, 3, 0.5, kNone},            // 6
+        {1.0 / 3, 1, 3, 0.5, kNone},        // 7
+        {-1.0 / 6, 1, 4, 0.5, kNone},       // 8
+        {-1.0 / 3, 1, 4, 0.5, kNone},       // 9
+        {1.0 / 3, 1, 5, 0.5, 1.0 / 3},      // 10
+        {2.0 / 3, 1, 3, 2.0 / 3, kNone},    // 11
+        {0, 1, 5, 2.0 / 3, 0},              // 12
+        {1.0 / 3, 1, 5, 2.0 / 3, 1.0 / 3},  // 13
+        {1.0 / 3, 1, 5, 2.0 / 3, 1.0 / 3},  // 14
+        {-1, -1, 3, kNone, kNone},          // 15
+        {-2.0 / 3, -1, 3, -2.0 / 3, kNone}  // 16
+    };
+    auto data = flat_bars(median);
+    Engine engine;
+    auto& ewo = run(engine, "EWO", data, {{"FastN", 2}, {"SlowN", 3}});
+    auto& ew = run(engine, "EW", data, params);
+    auto& ewn = run(engine, "EWN", data, params);
+    ASSERT_EQ(ewn.main().first_period(), 5);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int p = 4 + static_cast<int>(i);
+        const Row& r = rows[i];
+        EXPECT_NEAR(ewo.main()[p], r.osc, 1e-12) << "oscillator at " << p;
+        EXPECT_EQ(ew.main()[p], r.trend) << "trend at " << p;
+        EXPECT_EQ(ewn.main()[p], r.wave) << "wave at " << p;
+        EXPECT_NEAR(ewn.internals()[0]->value(p), r.wave3_high, 1e-12) << "wave-3 high at " << p;
+        EXPECT_NEAR(ewn.internals()[1]->value(p), r.wave5_high, 1e-12) << "wave-5 high at " << p;
     }
 }
 
