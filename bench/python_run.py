@@ -4,10 +4,11 @@
 The C++ figure is the compiled core alone over the same arrays: the bars fed into the
 engine's price store, the instance created and fully recalculated. barwise.run adds what
 Python does around it: reading the DataFrame's columns and index as arrays and building the
-result DataFrame. Best of ROUNDS rounds (default 7).
+result DataFrame. Medians of ROUNDS interleaved rounds (default 9).
 
     PYTHONPATH=build/python python3 bench/python_run.py [ROUNDS]
 """
+import statistics
 import sys
 import time
 
@@ -29,25 +30,25 @@ def bars(n, seed=1):
                          "volume": rng.integers(100, 5000, n).astype(float)}, index=index)
 
 
-def best(rounds, job):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        job()
-        times.append(time.perf_counter() - start)
-    return min(times)
+def timed(job):
+    start = time.perf_counter()
+    job()
+    return time.perf_counter() - start
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     frame = bars(1_000_000)
     index, dates, o, h, l, c, v, _ = barwise._columns(frame)
     print(f"{'indicator':<10} {'barwise.run ms':>15} {'C++ ms':>8} {'overhead':>9}")
     for id in ("MVA", "MACD"):
-        python = best(rounds, lambda: barwise.run(id, frame))
-        core = best(rounds, lambda: _barwise.Session(id, dates, o, h, l, c, v, [], _barwise.Settings()))
-        print(f"{id:<10} {python * 1e3:>15.1f} {core * 1e3:>8.1f} {100 * (python / core - 1):>8.1f}%")
-
+        # Interleaved rounds, so that both see the same machine; medians.
+        python, core = [], []
+        for _ in range(rounds):
+            python.append(timed(lambda: barwise.run(id, frame)))
+            core.append(timed(lambda: _barwise.Session(id, dates, o, h, l, c, v, [], _barwise.Settings())))
+        p, c_ = statistics.median(python), statistics.median(core)
+        print(f"{id:<10} {p * 1e3:>15.1f} {c_ * 1e3:>8.1f} {100 * (p / c_ - 1):>8.1f}%")
 
 if __name__ == "__main__":
     main()

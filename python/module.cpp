@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 
@@ -23,6 +24,16 @@ namespace barwise::python {
 namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Nanoseconds = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// Nanoseconds since 1970 (numpy's datetime64[ns], wall-clock time) as an OLE
+// date, the way the command reads a date: whole seconds, then milliseconds.
+double ole_date(std::int64_t ns) {
+    constexpr std::int64_t kUnixEpochSeconds = 25569LL * 86400;  // 1970-01-01 in seconds since 1899-12-30
+    std::int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+    if (rest < 0) --seconds, rest += 1'000'000'000;
+    return seconds_to_ole(seconds + kUnixEpochSeconds) + static_cast<int>(rest / 1'000'000) / 86'400'000.0;
+}
 
 // Raised as barwise.IndicatorError: the indicator stopped, with its message.
 class IndicatorStop : public std::runtime_error {
@@ -96,14 +107,15 @@ std::vector<std::string> assignments(const std::vector<std::pair<std::string, st
 // An indicator instance over data of its own, with the engine that hosts it.
 class Session {
 public:
-    Session(const std::string& id, const Array& dates, const std::optional<Array>& open,
+    Session(const std::string& id, const Nanoseconds& dates, const std::optional<Array>& open,
             const std::optional<Array>& high, const std::optional<Array>& low, const Array& close,
             const std::optional<Array>& volume, const std::vector<std::pair<std::string, std::string>>& params,
             const Settings& settings)
         : timeout_(settings.timeout) {
         const py::ssize_t n = dates.shape(0);
         const bool bars = open && high && low;
-        const double* d = column(dates, n, "dates");
+        if (dates.ndim() != 1) throw BadRequest("the dates must be one-dimensional");
+        const std::int64_t* d = dates.data();
         const double *o = column(open, n, "open"), *h = column(high, n, "high"), *l = column(low, n, "low");
         const double *c = column(close, n, "close"), *v = column(volume, n, "volume");
 
@@ -151,11 +163,12 @@ public:
     }
 
     // Appends a period, or changes the newest in place; returns whether the instance still runs.
-    void append(double date, double o, double h, double l, double c, double v) {
-        data_->append(Bar{date, o, h, l, c, v});
+    void append(std::int64_t date, double o, double h, double l, double c, double v) {
+        data_->append(Bar{ole_date(date), o, h, l, c, v});
         step(instance_->new_period());
     }
-    void update_last(double date, double o, double h, double l, double c, double v) {
+    void update_last(std::int64_t ns, double o, double h, double l, double c, double v) {
+        const double date = ole_date(ns);
         if (data_->size() == 0) throw BadRequest("no bar to update: append one first");
         if (date != data_->date(data_->size() - 1))
             throw BadRequest("update_last changes the newest bar: its date must be the newest bar's date");
@@ -222,16 +235,19 @@ public:
     }
 
 private:
-    void feed(const double* d, const double* o, const double* h, const double* l, const double* c,
+    void feed(const std::int64_t* ns, const double* o, const double* h, const double* l, const double* c,
               const double* v, py::ssize_t n) {
         data_->reserve(static_cast<int>(n));
+        double before = 0;
         for (py::ssize_t i = 0; i < n; ++i) {
+            const double date = ole_date(ns[i]);
             if (!std::isfinite(c[i]) || (o && (!std::isfinite(o[i]) || !std::isfinite(h[i]) || !std::isfinite(l[i]))))
                 throw BadRequest("row " + std::to_string(i) + ": a price is missing or not finite");
             if (v && !std::isfinite(v[i])) throw BadRequest("row " + std::to_string(i) + ": the volume is not finite");
             if (o && h[i] < l[i]) throw BadRequest("row " + std::to_string(i) + ": high below low");
-            if (i > 0 && !(d[i] > d[i - 1])) throw BadRequest("row " + std::to_string(i) + ": dates must increase");
-            data_->append(o ? Bar{d[i], o[i], h[i], l[i], c[i], v ? v[i] : 0} : Bar{d[i], c[i], c[i], c[i], c[i], 0});
+            if (i > 0 && !(date > before)) throw BadRequest("row " + std::to_string(i) + ": dates must increase");
+            data_->append(o ? Bar{date, o[i], h[i], l[i], c[i], v ? v[i] : 0} : Bar{date, c[i], c[i], c[i], c[i], 0});
+            before = date;
         }
     }
 

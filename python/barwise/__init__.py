@@ -18,7 +18,7 @@ from ._barwise import IndicatorError
 
 __all__ = ["indicators", "describe", "run", "Instance", "IndicatorError"]
 
-# Dates cross into the engine as OLE dates: days since 1899-12-30 00:00.
+# The engine gives the dates of the periods an extent adds as OLE dates: days since 1899-12-30 00:00.
 _OLE_EPOCH_NS = np.datetime64("1899-12-30T00:00:00", "ns").astype(np.int64)
 _NS_PER_DAY = 86_400 * 1_000_000_000
 
@@ -111,12 +111,11 @@ def _split(id, kwargs):
     return params, settings
 
 
-def _ole_dates(index):
-    """OLE dates of a DatetimeIndex, in its wall-clock time."""
+def _wall_ns(index):
+    """Nanoseconds since 1970 of a DatetimeIndex, in its wall-clock time (the engine reads them as they are)."""
     if index.tz is not None:
         index = index.tz_localize(None)
-    ns = index.asi8.astype(np.float64)
-    return (ns - float(_OLE_EPOCH_NS)) / _NS_PER_DAY
+    return index.asi8
 
 
 def _timestamps(ole):
@@ -157,11 +156,11 @@ def _columns(data):
         c = _float_column(array, "price")
         index = pd.RangeIndex(len(c))
     if isinstance(index, pd.DatetimeIndex):
-        dates = _ole_dates(index)
+        dates = _wall_ns(index)
         tz = str(index.tz) if index.tz is not None else None
     elif isinstance(index, pd.RangeIndex) or pd.api.types.is_integer_dtype(index):
-        # Prices without dates: one second apart, as ticks.
-        dates = 45000.0 + np.arange(len(c), dtype=np.float64) / 86400.0
+        # Prices without dates: one second apart from 2000-01-01, as ticks.
+        dates = np.datetime64("2000-01-01", "ns").astype(np.int64) + np.arange(len(c), dtype=np.int64) * 1_000_000_000
         tz = None
     else:
         raise TypeError("the data's index must be a DatetimeIndex (or none, for prices without dates)")
@@ -245,8 +244,7 @@ def _bar_fields(bar):
     if date is None:
         raise TypeError("a bar needs its date")
     stamp = pd.Timestamp(date)
-    ole = float(_ole_dates(pd.DatetimeIndex([stamp]))[0])
-    return stamp, ole, [float(f) for f in fields]
+    return stamp, int(_wall_ns(pd.DatetimeIndex([stamp]))[0]), [float(f) for f in fields]
 
 
 class Instance:
@@ -264,14 +262,14 @@ class Instance:
         self._added = []
 
     def append(self, bar):
-        stamp, ole, (o, h, l, c, v) = _bar_fields(bar)
-        self._session.append(ole, o, h, l, c, v)
+        stamp, ns, (o, h, l, c, v) = _bar_fields(bar)
+        self._session.append(ns, o, h, l, c, v)
         self._added.append(stamp)
         return self._session.newest()
 
     def update_last(self, bar):
-        _, ole, (o, h, l, c, v) = _bar_fields(bar)
-        self._session.update_last(ole, o, h, l, c, v)
+        _, ns, (o, h, l, c, v) = _bar_fields(bar)
+        self._session.update_last(ns, o, h, l, c, v)
         return self._session.newest()
 
     @property

@@ -25,6 +25,14 @@ CASES = [
     ("ADX", {}),
     ("AROON", {}),
     ("ASI", {}),
+    ("SAR", {}),
+    ("ICH", {}),          # series reaching past the newest bar
+    ("ALLIGATOR", {}),
+    ("AO", {}),
+    ("CHO", {}),
+    ("ZIGZAG", {}),
+    ("EWN", {}),          # state kept below the first period, not shown
+    ("PIVOT", {"ShowMode": "HIST", "CalcMode": "Woodie"}),  # levels found by the bars' dates
 ]
 
 
