@@ -65,7 +65,10 @@ public:
         if (cookie != kRefreshCookie || n <= 1) return false;
         const double now = services().server_time(TimeZone::PriceData);
         const long long elapsed = static_cast<long long>(std::floor((now - source().date(n - 1)) * 86400 + 0.5));
-        const long long percent = static_cast<long long>(std::floor(static_cast<double>(elapsed) / length_ * 100));
+        // In whole numbers: a share such as 2052 of 3600 is 57 % exactly, which
+        // the division in reals would leave a hair below.
+        const long long scaled = elapsed * 100;
+        const long long percent = scaled / length_ - (scaled % length_ < 0 ? 1 : 0);
         const long long remaining = length_ - elapsed;
         set_status(remaining > 0 ? countdown(remaining, percent) : "");
         return true;

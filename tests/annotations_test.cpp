@@ -72,6 +72,25 @@ TEST_F(TimeToEnd, HourlyBarTwentyMinutesAndFiveSecondsIn) {
     for (int p = 0; p < o.size(); ++p) EXPECT_FALSE(o.has_value(p)) << p;
 }
 
+TEST_F(TimeToEnd, ThePercentIsTheWholePartOfTheExactShare) {
+    // 2052 s of 3600 is 57 % exactly, 1044 s is 29 % exactly; 5 s before the bar is -1 %
+    // (the server clock behind the chart), 5 s in is 0 %.
+    struct Case {
+        int elapsed;
+        const char* text;
+    };
+    const Case cases[] = {{2052, "0:25:48 57%"}, {1044, "0:42:36 29%"}, {5, "0:59:55 0%"}, {-5, "1:00:05 -1%"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed);
+        const double newest = fields_to_date(2024, 3, 5, 14);
+        Engine engine(clock_at(newest + (c.elapsed - 1) / 86400.0));
+        HostedInstance& in = engine.create("SHOWTIMETOEND", live_chart(2, "H1", newest - 1.0 / 24, 1.0 / 24),
+                                           {{"T", std::string("2")}});
+        engine.loop().advance(1);
+        EXPECT_EQ(in.status(), c.text);
+    }
+}
+
 TEST_F(TimeToEnd, LongerBarsAndHoursBeyondADay) {
     struct Case {
         const char* what;
