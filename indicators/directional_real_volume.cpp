@@ -70,8 +70,9 @@ private:
         const ServerBar& r = *record;
         total_->set(p, std::floor(r.boa + r.bca + r.soa + r.sca + 0.5));
         buy_->set(p, std::floor(r.boa + r.bca + 0.5));
-        // The sell amount negated, a half rounding toward zero.
-        sell_->set(p, std::floor(-1 * (r.soa + r.sca - 0.5)));
+        // The sell amount negated, a half rounding toward zero; adding 0 makes the
+        // negated zero of a sell of exactly 0.5 a plain 0, never shown as "-0".
+        sell_->set(p, std::floor(-1 * (r.soa + r.sca - 0.5)) + 0.0);
         // Rounded down, no half added.
         net_->set(p, std::floor(r.boa + r.bca - r.soa - r.sca));
     }

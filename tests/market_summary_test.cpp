@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "framework/dates.h"
 #include "host/engine.h"
@@ -613,6 +614,18 @@ TEST_F(ServerData, DirectionalRealVolumeKeepsBuyAndSellApartWithItsOwnRounding) 
     EXPECT_EQ(traced("commonAsyncOperationFinished -> "), 2);
 }
 
+TEST_F(ServerData, DirectionalRealVolumeSellsHalfAUnitAsZeroNotMinusZero) {
+    // soa 0.5: sell = floor(-1 * (0.5 - 0.5)) = floor(0) = 0, a plain zero; net floor(-0.5) = -1.
+    start_server({.csv_path = write_csv("H1,1,202401010000,0.5,1,0,0,0,0,0,0\n")});
+    HostedInstance& in = create("Directional_Real_Volume", chart(1));
+    in.recalculate();
+    settle(in);
+    ASSERT_FALSE(in.stopped()) << in.stop_message();
+    EXPECT_EQ(in.output("v_s")[0], 0);
+    EXPECT_FALSE(std::signbit(in.output("v_s")[0]));
+    EXPECT_EQ((*in.internals()[1])[0], -1);
+}
+
 TEST_F(ServerData, OnBalanceRealVolumeCarriesItsBalanceOverABarWithoutARow) {
     // resV 1499, 1500, no row, 4000, 7000; closes up, up, up, down, level.
     start_server({.csv_path = write_csv("H1,1,202401010000,0,0,1499,1,0,0,0,0\n"
@@ -669,6 +682,74 @@ TEST_F(ServerData, MarketMoversIndexIsTheAmountPerDealAndNothingWithoutDeals) {
     ASSERT_EQ(in.internals().size(), 2u);
     EXPECT_EQ((*in.internals()[0])[1], 8000);  // v
     EXPECT_EQ((*in.internals()[1])[1], 0);     // t
+}
+
+TEST(ServerDataDeclarations, DirectionalOnBalanceAndMarketMovers) {
+    const Engine engine;
+    struct Row {
+        const char* group;
+        const char* id;
+        ParameterKind kind;
+        ParamValue value;
+        std::optional<double> minimum, maximum;
+        std::string label, description;
+        ParameterFlag flag = ParameterFlag::None;
+        std::vector<std::pair<std::string, std::string>> alternatives = {};
+    };
+    auto expect = [](const Declaration& d, const std::vector<Row>& rows) {
+        EXPECT_EQ(d.name(), d.text("name"));
+        EXPECT_EQ(d.description(), d.text("desc"));
+        EXPECT_EQ(d.group_tag(), d.text("group"));
+        EXPECT_EQ(d.required_source(), SourceKind::Bar);
+        EXPECT_EQ(d.placement(), Placement::OwnPane);
+        ASSERT_EQ(d.parameters().size(), rows.size()) << d.identifier();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Parameter& p = d.parameters()[i];
+            const Row& r = rows[i];
+            SCOPED_TRACE(d.identifier() + " " + r.id);
+            EXPECT_EQ(p.identifier, r.id);
+            EXPECT_EQ(p.group, r.group);
+            EXPECT_EQ(p.kind, r.kind);
+            EXPECT_EQ(p.default_value, r.value);
+            EXPECT_EQ(p.minimum, r.minimum);
+            EXPECT_EQ(p.maximum, r.maximum);
+            EXPECT_EQ(p.label, r.label);
+            EXPECT_EQ(p.description, r.description);
+            EXPECT_EQ(p.flag, r.flag);
+            ASSERT_EQ(p.alternatives.size(), r.alternatives.size());
+            for (std::size_t a = 0; a < r.alternatives.size(); ++a) {
+                EXPECT_EQ(p.alternatives[a].shown, r.alternatives[a].first);
+                EXPECT_EQ(p.alternatives[a].stored, r.alternatives[a].second);
+            }
+        }
+    };
+    // Literal labels, empty descriptions; "0" shows, "1" hides.
+    const std::vector<std::pair<std::string, std::string>> yes_no{{"Yes", "0"}, {"No", "1"}};
+    std::vector<Row> drv{
+        {"Options", "Show_Net_Volume", ParameterKind::Choice, std::string("1"), {}, {}, "Show net volume", "",
+         ParameterFlag::None, yes_no},
+        {"Options", "Show_Total_Volume", ParameterKind::Choice, std::string("1"), {}, {}, "Show Total volume", "",
+         ParameterFlag::None, yes_no},
+    };
+    const std::tuple<const char*, const char*, const char*, Color> kinds[] = {
+        {"Bclr", "Bwidth", "Buy", Color{0, 96, 191}},
+        {"Sclr", "Swidth", "Sell", Color{219, 0, 0}},
+        {"Nclr", "Nwidth", "Net", Color{0, 0, 0}},
+        {"Tclr", "Twidth", "Total", Color{192, 192, 192}},
+    };
+    for (const auto& [color_id, width_id, name, color] : kinds) {
+        drv.push_back({"Style", color_id, ParameterKind::Color, color, {}, {}, std::string("Color of ") + name + " bars", ""});
+        drv.push_back({"Style", width_id, ParameterKind::Integer, 100, 1, 100, std::string("Width of ") + name + " bars", ""});
+    }
+    expect(*engine.find("Directional_Real_Volume"), drv);
+
+    for (const char* id : {"On_Balance_Real_Volume", "Market_Movers_Index"}) {
+        const Declaration& d = *engine.find(id);
+        expect(d, {{"Style", "clr", ParameterKind::Color, Color{0, 96, 191}, {}, {}, d.text("color"), ""},
+                   {"Style", "width", ParameterKind::Integer, 1, 1, 5, d.text("width"), ""},
+                   {"Style", "style", ParameterKind::Integer, static_cast<int>(LineStyle::Solid), {}, {}, "Line style",
+                    "Line style", ParameterFlag::PlainLineStyle}});
+    }
 }
 
 TEST(ServerDataKeys, TimeKeyAndRequestTime) {
