@@ -2,6 +2,7 @@
 // passed, or both, as the status text, refreshed every second from the
 // trading server's time. It computes no values; its one series carries the
 // chosen colour.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -50,7 +51,10 @@ public:
         if (source().bar_size() == "t1") fail_with("assert_bar");
         set_name(instance_name(identifier(), "", {source().name()}));
         if (only_name) return;
-        display_ = std::stoi(param_text("T"));
+        // A stored value that is no number (kept from another version) shows the time.
+        const std::string display = param_text("T");
+        if (std::from_chars(display.data(), display.data() + display.size(), display_).ec != std::errc())
+            display_ = kTime;
         // The candle that holds OLE date 0, without trading offsets.
         const Candle candle = candle_bounds(source().bar_size(), 0);
         length_ = static_cast<long long>(std::floor((candle.end - candle.start) * 86400 + 0.5));

@@ -7,6 +7,7 @@
 #include "framework/dates.h"
 #include "host/engine.h"
 #include "tests/command.h"
+#include "tests/support.h"
 
 namespace barwise {
 namespace {
@@ -88,6 +89,21 @@ TEST_F(TimeToEnd, ThePercentIsTheWholePartOfTheExactShare) {
                                            {{"T", std::string("2")}});
         engine.loop().advance(1);
         EXPECT_EQ(in.status(), c.text);
+    }
+}
+
+TEST(TimeToEndChoice, AStoredValueItDoesNotListShowsTheTime) {
+    // A value kept from another version of the module: not a number reads as the time, as 0 does.
+    const double newest = fields_to_date(2024, 3, 5, 14);
+    for (const char* stored : {"x", "7"}) {
+        SCOPED_TRACE(stored);
+        auto engine = testing::engine_with_unlisted_choice("SHOWTIMETOEND", "T", stored);
+        engine->services().set_fixed_now(newest + 1205.0 / 86400);
+        HostedInstance& in = engine->create("SHOWTIMETOEND", live_chart(2, "H1", newest - 1.0 / 24, 1.0 / 24),
+                                            {{"T", std::string(stored)}});
+        ASSERT_FALSE(in.stopped()) << in.stop_message();
+        in.fire_timer(1);
+        EXPECT_EQ(in.status(), "0:39:55");
     }
 }
 
