@@ -92,6 +92,17 @@ TEST_F(TimeToEnd, ThePercentIsTheWholePartOfTheExactShare) {
     }
 }
 
+TEST(TimeToEndZone, TheServerTimeIsReadInThePriceDataZone) {
+    // Bars dated in New York time (UTC - 5 in March before the clock change); the
+    // clock runs in UTC: 19:20:05 UTC is 14:20:05 there, 20 min 5 s into the 14:00 bar.
+    const double newest = fields_to_date(2024, 3, 5, 14);
+    Engine engine(clock_at(fields_to_date(2024, 3, 5, 19, 20, 4)));
+    engine.services().set_price_zone("America/New_York");
+    HostedInstance& in = engine.create("SHOWTIMETOEND", live_chart(2, "H1", newest - 1.0 / 24, 1.0 / 24));
+    engine.loop().advance(1);
+    EXPECT_EQ(in.status(), "0:39:55");
+}
+
 TEST(TimeToEndChoice, AStoredValueItDoesNotListShowsTheTime) {
     // A value kept from another version of the module: not a number reads as the time, as 0 does.
     const double newest = fields_to_date(2024, 3, 5, 14);

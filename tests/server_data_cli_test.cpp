@@ -163,6 +163,17 @@ TEST_F(ServerDataCommand, StreamWaitsForTheLoadsOfEachStepAndEndsAsTheBatchRun) 
     ASSERT_EQ(stream.status, 0) << stream.err;
     EXPECT_EQ(stream.out, batch.out);
     for (const auto& v : last_column(stream.out)) EXPECT_NE(v, "");
+
+    // The balance of On Balance Real Volume is carried from bar to bar as the bars
+    // arrive; the replay ends where the batch does for the other three as well.
+    for (const char* id : {"Directional_Real_Volume", "On_Balance_Real_Volume", "Market_Movers_Index"}) {
+        SCOPED_TRACE(id);
+        Result whole = run(id, file);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        Result replayed = run(id, file, {"--stream"});
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+        EXPECT_EQ(replayed.out, whole.out);
+    }
 }
 
 TEST_F(ServerDataCommand, EveryServerDataIndicatorRunsEndToEnd) {
