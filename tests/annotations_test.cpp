@@ -202,6 +202,36 @@ TEST(News, IsNamedAndDoesNothingElse) {
     EXPECT_EQ(d.parameters()[0].group, "");
 }
 
+TEST(Annotations, Declarations) {
+    const Engine engine;
+    using testing::DeclaredParameters;
+    const Declaration& countdown = *engine.find("SHOWTIMETOEND");
+    testing::expect_identity(countdown, SourceKind::Bar, Placement::OverPrices, "");
+    testing::expect_parameters(
+        countdown,
+        DeclaredParameters{
+            {"Style", "T", ParameterKind::Choice, std::string("0"), {}, {}, {"param_T_name"}, {"param_T_description"},
+             ParameterFlag::None,
+             {{{"string_alternative_T_Time"}, "0"},
+              {{"string_alternative_T_Percentage"}, "1"},
+              {{"string_alternative_T_Both"}, "2"}}},
+            {"Style", "FC", ParameterKind::Color, kHostLabelColor, {}, {}, {"R_color_of_PARAM_name", "param_FC_name"},
+             {"R_color_of_PARAM_description", "param_FC_desc"}},
+        });
+
+    const Declaration& news = *engine.find("NEWS");
+    testing::expect_identity(news, SourceKind::Bar, Placement::OverPrices, "");
+    testing::expect_parameters(
+        news, DeclaredParameters{
+                  {"", "T", ParameterKind::Boolean, false, {}, {}, {"param_T_name"}, {"param_T_description"}},
+                  {"", "IMP", ParameterKind::Choice, std::string("0"), {}, {}, {"param_IMP_name"},
+                   {"param_IMP_description"}, ParameterFlag::None,
+                   {{{"string_alternative_IMP_All"}, "0"},
+                    {{"string_alternative_IMP_MedOrAbove"}, "1"},
+                    {{"string_alternative_IMP_High"}, "2"}}},
+              });
+}
+
 TEST(AnnotationsCommand, TheCountdownIsWhatTheCommandPrints) {
     // The week bar that holds now, by the system clock: it ends within seven days.
     const double week = candle_bounds("W1", now()).start;
