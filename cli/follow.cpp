@@ -33,10 +33,11 @@ bool same_marker(const Marker* a, const std::optional<Marker>& b) {
 
 void ChangeTracker::compare(const Series& s, int from, bool with_colors, Copy& copy) {
     const std::span<const double> values = s.values();
-    const std::size_t n = values.size(), start = static_cast<std::size_t>(std::max(from, 0));
+    const std::size_t n = values.size();
     // Periods the series did not have yet read as no value: a series that
     // reaches less far than the others grows into rows already printed.
     copy.values.resize(n, kNoValue);
+    const std::size_t start = static_cast<std::size_t>(std::max(from, 0));
     // Whole blocks compared at once: a tick mostly changes the newest periods only.
     constexpr std::size_t kBlock = 64;
     for (std::size_t a = start; a < n; a += kBlock) {
@@ -49,8 +50,10 @@ void ChangeTracker::compare(const Series& s, int from, bool with_colors, Copy& c
             }
     }
     if (!with_colors || !s.has_period_colors()) return;
+    // The first period colour shows the series colour at every period before it too.
+    const bool first_colors = copy.colors.empty();
     copy.colors.resize(n, 0);
-    for (std::size_t p = start; p < n; ++p) {
+    for (std::size_t p = first_colors ? static_cast<std::size_t>(std::max(from, 0)) : start; p < n; ++p) {
         // A colour shows only where there is a value; 0 stands for none.
         const std::uint32_t c = s.has_value(static_cast<int>(p)) ? packed(s.color_at(static_cast<int>(p))) + 1 : 0;
         if (c != copy.colors[p]) {
@@ -97,9 +100,11 @@ const std::vector<int>& ChangeTracker::changed(const HostedInstance& instance, c
         for (std::size_t i = 0; i < std::size(prices); ++i) compare(*prices[i], 0, false, prices_[i]);
     }
 
-    // Dates: a new bar moves the dates of the periods an extent adds past it.
+    // Dates: a new bar moves the dates of the periods an extent adds past it;
+    // a change in place keeps every date.
     dates_.resize(static_cast<std::size_t>(rows), kNoValue);
-    for (int p = std::max(0, std::min(bars_before, data.size())); p < rows; ++p) {
+    const int dated_from = data.size() == bars_before ? before : std::max(0, std::min(bars_before, data.size()));
+    for (int p = dated_from; p < rows; ++p) {
         const double date = period_date(data, p).value_or(kNoValue);
         if (!same_bits(date, dates_[static_cast<std::size_t>(p)])) {
             dates_[static_cast<std::size_t>(p)] = date;
@@ -279,7 +284,13 @@ void Follower::start() {
     print();
 }
 
+void Follower::hold(bool held) {
+    held_back_ = held;
+    if (!held) print();
+}
+
 void Follower::print() {
+    if (held_back_) return;
     // An instance that made nothing (refused before it created its series) has no rows; one that draws
     // only chart objects still has its periods.
     if (!instance_ || instance_->stopped() || !instance_->created_anything()) return;
@@ -410,7 +421,12 @@ FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, 
         locked([&] {
             engine.loop().run_due();
             follower.refresh();
-            if (ready > 0 && !done()) more = source.read(take, result.read_error);
+            if (ready <= 0 || done()) return;
+            // The rows that are already there are taken together: what they
+            // change is printed once, after the last of them.
+            follower.hold(true);
+            more = source.read(take, result.read_error);
+            follower.hold(false);
         });
     }
     locked([&] {

@@ -45,7 +45,10 @@ private:
 // The periods whose printed row changed since the last look: every period on
 // the first look, then each period where a shown value, colour, marker or
 // date differs bit for bit from what was printed (for JSON also the channel
-// bounds and the prices), and every period that is new.
+// bounds and the prices), and every period that is new. Any period may have
+// changed (a zigzag redraws its last leg), so every period is compared, in
+// blocks; the series themselves keep no record of writes, which would cost
+// every batch run.
 class ChangeTracker {
 public:
     ChangeTracker(bool colors, bool json) : colors_(colors), json_(json) {}
@@ -90,8 +93,9 @@ public:
 // candle. The instance starts at the first row once the bar size is known
 // (given, the ticks' candle size, else the step between the first two bars,
 // which holds the first row back until the second date). After each change
-// the rows that changed are printed and flushed. A malformed row is reported
-// on `errors` with its line number and skipped.
+// (or each batch of rows read together, while held) the rows that changed
+// are printed and flushed. A malformed row is reported on `errors` with its
+// line number and skipped.
 class Follower {
 public:
     Follower(Engine& engine, ParameterSet parameters, CreateOptions create, FollowOptions options,
@@ -103,6 +107,8 @@ public:
     void line(std::string_view text);
     // After background work (a server-data load) may have changed values.
     void refresh();
+    // While held, changes are printed only once it is let go.
+    void hold(bool held);
     // A line too long to read, skipped.
     void too_long();
     // End of input: a row held back starts the instance over it alone.
@@ -147,6 +153,7 @@ private:
     int decimals_ = 0;
     double last_tick_ = 0;
     bool header_printed_ = false;
+    bool held_back_ = false;
     ChangeTracker tracker_;
 };
 

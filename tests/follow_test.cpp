@@ -373,7 +373,8 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
     });
     EXPECT_NE(events.find("id: 1\nevent: reload\n"), std::string::npos) << events;
     // MVA(2) by hand: (100 + 102) / 2 = 101, (102 + 105) / 2 = 103.5.
-    EXPECT_NE(events.find("event: rows\ndata: [{\"period\":1,\"date\":\"2024-03-04 01:00:00\""), std::string::npos);
+    EXPECT_NE(events.find("event: rows\ndata: [{\"period\":"), std::string::npos) << events;
+    EXPECT_NE(events.find("{\"period\":1,\"date\":\"2024-03-04 01:00:00\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"series\":[{\"id\":\"MVA\",\"value\":101,"), std::string::npos) << events;
     EXPECT_NE(events.find("\"series\":[{\"id\":\"MVA\",\"value\":103.5,"), std::string::npos) << events;
 
@@ -398,7 +399,10 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
     reload_watch.set_read_timeout(30);
     // The reload event that follows the end tells the final state is there.
     std::string after_end;
-    reload_watch.Get("/events?after=4", [&](const char* data, std::size_t size) {
+    const std::size_t last_id = events.rfind("id: ");
+    ASSERT_NE(last_id, std::string::npos);
+    const std::string after = events.substr(last_id + 4, events.find('\n', last_id) - last_id - 4);
+    reload_watch.Get("/events?after=" + after, [&](const char* data, std::size_t size) {
         after_end.append(data, size);
         return after_end.find("event: reload") == std::string::npos;
     });
