@@ -15,6 +15,7 @@
 #include "host/engine.h"
 #include "host/sample.h"
 #include "tests/command.h"
+#include "tests/support.h"
 
 namespace barwise {
 namespace {
@@ -64,6 +65,85 @@ std::map<std::string, ParamValue> hist(std::map<std::string, ParamValue> more = 
 }
 
 const char* const kLevels[] = {"S1", "S2", "S3", "S4", "R1", "R2", "R3", "R4"};
+
+// ------------------------------------------------------------------ the declaration
+
+TEST(Pivot, Declaration) {
+    const Engine engine;
+    const Declaration& d = *engine.find("PIVOT");
+    EXPECT_EQ(d.name(), d.text("R_NAME"));
+    EXPECT_EQ(d.description(), d.text("R_DESCRIPTION"));
+    EXPECT_EQ(d.required_source(), SourceKind::Bar);
+    EXPECT_EQ(d.placement(), Placement::OverPrices);
+    EXPECT_EQ(d.group_tag(), "Support/Resistance");
+    // The two group titles are the texts of "R_PARAMS" and "R_STYLE"; the style rows below are listed under "Style".
+    ASSERT_EQ(d.text("R_PARAMS"), "Calculation");
+    ASSERT_EQ(d.text("R_STYLE"), "Style");
+
+    using testing::DeclaredParameters;
+    using testing::named_style;
+    DeclaredParameters expected{
+        {"Calculation", "BS", ParameterKind::Choice, std::string("D1"), {}, {}, {"R_PERIOD"}, {"R_PERIOD1"},
+         ParameterFlag::BarSize},
+        {"Calculation", "CalcMode", ParameterKind::Choice, std::string("Pivot"), {}, {}, {"R_MODE"}, {"R_MODE1"},
+         ParameterFlag::None,
+         {{{"R_MODE_O1"}, "Pivot"},
+          {{"R_MODE_O2"}, "Camarilla"},
+          {{"R_MODE_O3"}, "Woodie"},
+          {{"R_MODE_O4"}, "Fibonacci"},
+          {{"R_MODE_O5"}, "Floor"},
+          {{"R_MODE_O6"}, "FibonacciR"}}},
+        {"Style", "ShowMode", ParameterKind::Choice, std::string("TODAY"), {}, {}, {"R_SMODE"}, {"R_SMODE1"},
+         ParameterFlag::None, {{{"R_SMODE_O1"}, "TODAY"}, {{"R_SMODE_O2"}, "HIST"}}},
+        {"Style", "LabelLoc", ParameterKind::Choice, std::string("E"), {}, {}, {"R_LABEL_LOC"}, {"R_LABEL_LOC_DESC"},
+         ParameterFlag::None, {{{"R_LABEL_LOC_1"}, "E"}, {{"R_LABEL_LOC_2"}, "B"}, {{"R_LABEL_LOC_3"}, "A"}}},
+    };
+    expected = expected + named_style({"clrP", "widthP", "styleP"}, Color{192, 192, 192}, "R_P_name", "R_P_desc");
+    struct Level {
+        std::string_view color, width, style, show, name, desc, show_label, show_desc;
+        Color rgb;
+    };
+    const Level levels[] = {
+        {"clrS1", "widthS1", "styleS1", "showS1", "R_S1_name", "R_S1_desc", "R_SHOW_S1", "R_SHOW_S1_1", {255, 0, 0}},
+        {"clrS2", "widthS2", "styleS2", "showS2", "R_S2_name", "R_S2_desc", "R_SHOW_S2", "R_SHOW_S2_1", {224, 0, 0}},
+        {"clrS3", "widthS3", "styleS3", "showS3", "R_S3_name", "R_S3_desc", "R_SHOW_S3", "R_SHOW_S3_1", {192, 0, 0}},
+        {"clrS4", "widthS4", "styleS4", "showS4", "R_S4_name", "R_S4_desc", "R_SHOW_S4", "R_SHOW_S4_1", {160, 0, 0}},
+        {"clrR1", "widthR1", "styleR1", "showR1", "R_R1_name", "R_R1_desc", "R_SHOW_R1", "R_SHOW_R1_1", {0, 255, 0}},
+        {"clrR2", "widthR2", "styleR2", "showR2", "R_R2_name", "R_R2_desc", "R_SHOW_R2", "R_SHOW_R2_1", {0, 224, 0}},
+        {"clrR3", "widthR3", "styleR3", "showR3", "R_R3_name", "R_R3_desc", "R_SHOW_R3", "R_SHOW_R3_1", {0, 192, 0}},
+        {"clrR4", "widthR4", "styleR4", "showR4", "R_R4_name", "R_R4_desc", "R_SHOW_R4", "R_SHOW_R4_1", {0, 160, 0}},
+    };
+    for (const Level& l : levels) {
+        expected = expected + named_style({l.color, l.width, l.style}, l.rgb, l.name, l.desc);
+        expected.push_back({"Style", l.show, ParameterKind::Boolean, true, {}, {}, {l.show_label}, {l.show_desc}});
+    }
+    expected.push_back({"Style", "ShowMP", ParameterKind::Boolean, false, {}, {}, {"R_SHOW_MIDPOINT"},
+                        {"R_SHOW_MIDPOINT_1"}});
+    DeclaredParameters mid =
+        named_style({"clrMP", "widthMP", "styleMP"}, Color{128, 128, 128}, "R_MIDPOINT_name", "R_MIDPOINT_desc");
+    mid.back().value = static_cast<int>(LineStyle::Dot);  // the mid-pivots are dotted
+    testing::expect_parameters(d, expected + mid);
+}
+
+TEST(Pivot, AnUnlistedChoiceFailsWithItsKeyAndTheValue) {
+    struct Case {
+        const char* parameter;
+        const char* key;
+    };
+    const Case cases[] = {{"ShowMode", "R_SMODE_ERR"}, {"CalcMode", "R_MODE_ERR"}, {"LabelLoc", "L_LABEL_LOC_ERR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        auto engine = testing::engine_with_unlisted_choice("PIVOT", c.parameter, "Q");
+        const std::string expected = engine->find("PIVOT")->text(c.key) + ": Q";
+        for (bool only : {false, true}) {
+            CreateOptions options;
+            options.only_name = only;
+            HostedInstance& in = engine->create("PIVOT", chart({}, "H1"), {{c.parameter, std::string("Q")}}, options);
+            EXPECT_TRUE(in.stopped()) << only;
+            EXPECT_EQ(in.stop_message(), expected) << only;
+        }
+    }
+}
 
 // ------------------------------------------------------------------ the level tables
 
