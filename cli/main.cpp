@@ -611,6 +611,12 @@ int serve_command(RunOptions options) {
         options.format = "json";
         std::ostream quiet(nullptr);
         status = follow_command(options, conceal, quiet, &page, FollowHooks{&state, interrupt});
+        // A feed whose header cannot be read leaves nothing to show.
+        if (status == kExitInput) {
+            page.stop();
+            ::close(interrupt);
+            return status;
+        }
     } else {
         status = compute_command(options, [&](std::ostream&, const HostedInstance& instance, const PriceData& data,
                                               bool complete, const Concealer& computed) {

@@ -237,7 +237,12 @@ int LivePage::start(const std::string& host, int port) {
     });
     port_ = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
     if (port_ < 0) return -1;
-    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    listener_ = std::thread([this] {
+        server_->listen_after_bind();
+        listening_ended_ = true;
+    });
+    // A stop before the listening loop runs would be lost (the loop marks itself running as it starts).
+    while (!server_->is_running() && !listening_ended_) std::this_thread::yield();
     return port_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     const Concealer& conceal_;
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
+    std::atomic<bool> listening_ended_ = false;
     int port_ = -1;
     std::string host_;
 

@@ -332,6 +332,11 @@ TEST(Follow, WhatCannotBeFollowedIsRefused) {
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     }
+    // The live page of a feed that cannot be read ends at once too.
+    const auto page = barwise({"serve", "MVA", "--follow", "--port", "0", "--data",
+                               write_temp("follow_refused.csv", "open,high,low,close\n")});
+    EXPECT_EQ(page.status, 2) << page.err;
+    EXPECT_NE(page.err.find(":1: no date column"), std::string::npos) << page.err;
     // An empty feed computed nothing and nothing went wrong.
     const auto empty = barwise({"run", "MVA", "--follow", "--data", write_temp("follow_empty.csv", "")});
     EXPECT_EQ(empty.status, 0) << empty.err;
