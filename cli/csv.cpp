@@ -286,7 +286,7 @@ std::optional<long long> parse_day(std::string_view text) {
 }
 
 std::optional<double> date_of(long long day, long long seconds, int milliseconds) {
-    return seconds_to_ole(day * 86400 + seconds) + milliseconds / 86'400'000.0;
+    return seconds_to_ole(day * 86400 + seconds, milliseconds);
 }
 
 std::string_view without_zone(std::string_view text) {

@@ -71,16 +71,6 @@ struct RunOptions {
 using Writer = std::function<void(std::ostream&, const HostedInstance&, const PriceData&, bool complete,
                                   const Concealer&)>;
 
-const std::map<std::string, PriceComponent>& components() {
-    static const std::map<std::string, PriceComponent> names{
-        {"open", PriceComponent::Open},     {"high", PriceComponent::High},
-        {"low", PriceComponent::Low},       {"close", PriceComponent::Close},
-        {"median", PriceComponent::Median}, {"typical", PriceComponent::Typical},
-        {"volume", PriceComponent::Volume},
-    };
-    return names;
-}
-
 std::string source_kind_text(const Declaration& d) {
     if (d.required_source() == SourceKind::Tick) return "tick";
     return d.accepts_any_source() ? "bar/tick" : "bar";
@@ -263,7 +253,7 @@ void set_services(Engine& engine, const RunOptions& options, Concealer& conceal)
 ParameterSet parameters_of(const Declaration& declaration, const RunOptions& options, CreateOptions& create) {
     ParameterSet parameters(declaration);
     set_parameters(parameters, options.params);
-    create.component = components().at(options.price.value_or("close"));
+    create.component = price_components().at(options.price.value_or("close"));
     return parameters;
 }
 
@@ -657,7 +647,7 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
         ->check(CLI::Range(0, 15));
     std::vector<std::string> component_names;
-    for (const auto& [name, component] : components()) component_names.push_back(name);
+    for (const auto& [name, component] : price_components()) component_names.push_back(name);
     cmd.add_option("--price", run.price, "Bar price a single-series indicator reads (default: close)")
         ->check(CLI::IsMember(component_names));
     cmd.add_option("--property", run.properties, "Trading property NAME=VALUE (repeatable)");

@@ -96,4 +96,14 @@ void set_parameters(ParameterSet& parameters, const std::vector<std::string>& as
     }
 }
 
+const std::map<std::string, PriceComponent>& price_components() {
+    static const std::map<std::string, PriceComponent> names{
+        {"open", PriceComponent::Open},     {"high", PriceComponent::High},
+        {"low", PriceComponent::Low},       {"close", PriceComponent::Close},
+        {"median", PriceComponent::Median}, {"typical", PriceComponent::Typical},
+        {"volume", PriceComponent::Volume},
+    };
+    return names;
+}
+
 }  // namespace barwise::cli

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/declaration.h"
+#include "host/engine.h"
 
 namespace barwise::cli {
 
@@ -21,6 +23,9 @@ public:
 // A parameter given twice, in any case, is refused: neither value would be
 // the obvious one to keep.
 void set_parameters(ParameterSet& parameters, const std::vector<std::string>& assignments);
+
+// The bar prices a single-series indicator can read, by the names users give them.
+const std::map<std::string, PriceComponent>& price_components();
 
 // The value text read as the parameter's kind.
 ParamValue parse_parameter_value(const Parameter& parameter, std::string_view text);

@@ -39,6 +39,10 @@ int weekday_monday0(long long ole_day) { return static_cast<int>(((ole_day + 5) 
 long long ole_to_seconds(double ole) { return std::llround(ole * kDay); }
 double seconds_to_ole(long long seconds) { return static_cast<double>(seconds) / kDay; }
 
+double seconds_to_ole(long long seconds, int milliseconds) {
+    return seconds_to_ole(seconds) + milliseconds / 86'400'000.0;
+}
+
 DateFields date_to_fields(double ole) {
     long long secs = ole_to_seconds(ole);
     long long day = floor_div(secs, kDay);

@@ -20,6 +20,8 @@ double fields_to_date(int year, int month, int day, int hour = 0, int minute = 0
 // Seconds since 1899-12-30, rounded to the nearest second, and back.
 long long ole_to_seconds(double ole);
 double seconds_to_ole(long long seconds);
+// Whole seconds and the milliseconds after them, as the command reads a date's fraction.
+double seconds_to_ole(long long seconds, int milliseconds);
 
 // Bar size codes: "t1", "m1", "m5", "m15", "m30", "H1", "H2", "H3", "H4",
 // "H6", "H8", "D1", "W1", "M1".

@@ -32,7 +32,7 @@ double ole_date(std::int64_t ns) {
     constexpr std::int64_t kUnixEpochSeconds = 25569LL * 86400;  // 1970-01-01 in seconds since 1899-12-30
     std::int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
     if (rest < 0) --seconds, rest += 1'000'000'000;
-    return seconds_to_ole(seconds + kUnixEpochSeconds) + static_cast<int>(rest / 1'000'000) / 86'400'000.0;
+    return seconds_to_ole(seconds + kUnixEpochSeconds, static_cast<int>(rest / 1'000'000));
 }
 
 // Raised as barwise.IndicatorError: the indicator stopped, with its message.
@@ -61,12 +61,7 @@ struct Settings {
 };
 
 PriceComponent component_named(const std::string& name) {
-    static const std::map<std::string, PriceComponent> names{
-        {"open", PriceComponent::Open},     {"high", PriceComponent::High},
-        {"low", PriceComponent::Low},       {"close", PriceComponent::Close},
-        {"median", PriceComponent::Median}, {"typical", PriceComponent::Typical},
-        {"volume", PriceComponent::Volume},
-    };
+    const auto& names = cli::price_components();
     auto it = names.find(name);
     if (it == names.end())
         throw BadRequest("price \"" + name + "\" is not one of open, high, low, close, median, typical, volume");
