@@ -112,7 +112,7 @@ void OutputSeries::mark_break(int p) {
     breaks_[static_cast<std::size_t>(p)] = 1;
 }
 
-void OutputSeries::clear_breaks_from(int p) {
+void OutputSeries::clear_marked_breaks_from(int p) {
     const std::size_t from = static_cast<std::size_t>(std::max(p, 0));
     if (from < breaks_.size()) std::fill(breaks_.begin() + static_cast<std::ptrdiff_t>(from), breaks_.end(), 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +63,13 @@ public:
     bool has_value(int p) const { return is_value((*this)[p]); }
 
     void set(int p, double v) {
-        if (static_cast<std::size_t>(p) >= values_.size() || !std::isfinite(v)) reject_write(p, v);
+        // Both refusals in one test: a period outside the series, or a value
+        // whose exponent bits are all set (NaN or an infinity).
+        constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
+        const bool outside = static_cast<std::size_t>(p) >= values_.size();
+        const bool non_finite = (std::bit_cast<std::uint64_t>(v) & kExponent) == kExponent;
+        if (outside | non_finite) [[unlikely]]
+            reject_write(p, v);
         values_[static_cast<std::size_t>(p)] = v;
     }
     // Leaves no value at p.
@@ -93,7 +100,7 @@ public:
     std::span<const double> values() const { return values_; }
 
 private:
-    [[noreturn]] void reject_write(int p, double v) const;
+    [[noreturn, gnu::cold, gnu::noinline]] void reject_write(int p, double v) const;
 
     std::string name_;
     int first_ = 0;
@@ -174,11 +181,15 @@ public:
         return static_cast<std::size_t>(p) < breaks_.size() && breaks_[static_cast<std::size_t>(p)];
     }
     // For the host: forgets the marks from period p on, which are computed again.
-    void clear_breaks_from(int p);
+    void clear_breaks_from(int p) {
+        if (!breaks_.empty()) clear_marked_breaks_from(p);
+    }
     // The marked periods, oldest first.
     std::vector<int> break_periods() const;
 
 private:
+    void clear_marked_breaks_from(int p);
+
     std::string identifier_;
     DrawKind kind_;
     std::string label_;

@@ -79,6 +79,15 @@ bool HostedInstance::guarded(F&& f) {
     if (stopped_) return false;
     try {
         f();
+    } catch (...) {
+        stop_on_current_exception();
+    }
+    return !stopped_;
+}
+
+void HostedInstance::stop_on_current_exception() {
+    try {
+        throw;
     } catch (const Stop& failure) {
         stop(failure.what());
     } catch (const std::bad_variant_access&) {
@@ -86,7 +95,6 @@ bool HostedInstance::guarded(F&& f) {
     } catch (const std::exception& failure) {
         stop(failure.what());
     }
-    return !stopped_;
 }
 
 void HostedInstance::prepare(bool only_name) {
@@ -96,16 +104,30 @@ void HostedInstance::prepare(bool only_name) {
 int HostedInstance::series_size(int extent) const { return source_.size() + std::max(extent, 0); }
 
 void HostedInstance::grow() {
-    for (auto& s : outputs_) s->resize(series_size(s->extent()));
-    for (auto& s : internals_) s->resize(series_size(s->extent()));
-    for (auto& m : markers_) m->resize(source_.size());
-    for (auto& n : nested_) n->grow();
+    for (HostedInstance* in : tree().instances) {
+        for (auto& s : in->outputs_) s->resize(in->series_size(s->extent()));
+        for (auto& s : in->internals_) s->resize(in->series_size(s->extent()));
+        for (auto& m : in->markers_) m->resize(in->source_.size());
+    }
 }
 
 void HostedInstance::invalidate_from(int period) {
-    valid_to_ = std::min(valid_to_, period - 1);
-    for (auto& s : outputs_) s->clear_breaks_from(period);
-    for (auto& n : nested_) n->invalidate_from(period);
+    const Tree& flat = tree();
+    for (HostedInstance* in : flat.instances) in->valid_to_ = std::min(in->valid_to_, period - 1);
+    for (OutputSeries* s : flat.outputs) s->clear_breaks_from(period);
+}
+
+void HostedInstance::rebuild_tree() {
+    tree_ = Tree{};
+    add_to_tree(tree_);
+    tree_.stale = false;
+}
+
+void HostedInstance::add_to_tree(Tree& flat) {
+    flat.instances.push_back(this);
+    for (auto& s : outputs_) flat.outputs.push_back(s.get());
+    if (history_) flat.histories.push_back(history_.get());
+    for (auto& n : nested_) n->add_to_tree(flat);
 }
 
 void HostedInstance::clear_values() {
@@ -135,8 +157,7 @@ void HostedInstance::catch_up(int period, UpdateMode mode) {
 }
 
 void HostedInstance::refresh_histories() {
-    if (history_) history_->refresh();
-    for (auto& n : nested_) n->refresh_histories();
+    for (ReferenceHistory* h : tree().histories) h->refresh();
 }
 
 bool HostedInstance::recalculate() {
@@ -165,7 +186,12 @@ bool HostedInstance::last_period_changed() {
     const int newest = source_.size() - 1;
     if (newest < 0) return !stopped_;
     refresh_histories();
-    invalidate_from(newest);
+    // invalidate_from(newest), except that this instance's own mark is not
+    // lowered only to be raised again at once: nothing reads it in between.
+    const Tree& flat = tree();
+    for (auto n = flat.instances.begin() + 1; n < flat.instances.end(); ++n)
+        (*n)->valid_to_ = std::min((*n)->valid_to_, newest - 1);
+    for (OutputSeries* s : flat.outputs) s->clear_breaks_from(newest);
     guarded([&] { compute(newest, newest, UpdateMode::LastPeriodChange); });
     run_recompute();
     return !stopped_;
@@ -177,7 +203,7 @@ void HostedInstance::request_recompute(int period) {
     r.pending_recompute_ = r.pending_recompute_ < 0 ? p : std::min(r.pending_recompute_, p);
 }
 
-void HostedInstance::run_recompute() {
+void HostedInstance::run_pending_recomputes() {
     while (pending_recompute_ >= 0 && !stopped_) {
         const int from = pending_recompute_;
         pending_recompute_ = -1;
@@ -242,6 +268,7 @@ OutputSeries& HostedInstance::create_output(std::string id, DrawKind kind, std::
     outputs_.push_back(std::make_unique<OutputSeries>(std::move(id), kind, std::move(full_name), std::move(label),
                                                       color, first_period, extent));
     outputs_.back()->resize(series_size(extent));
+    tree_changed();
     return *outputs_.back();
 }
 
@@ -274,6 +301,7 @@ NestedIndicator& HostedInstance::create_nested(const Declaration& declaration, c
     nested->prepare(false);
     if (nested->stopped()) throw Stop(nested->stop_message());
     nested_.push_back(std::move(nested));
+    tree_changed();
     return *nested_.back();
 }
 
@@ -310,6 +338,7 @@ const PriceSource& HostedInstance::request_history(const HistoryRequest& request
     const HostServices& s = engine_->services_;
     history_ = std::make_unique<ReferenceHistory>(source_.data(), request, std::move(supplied),
                                                   s.trading_day_offset(), s.trading_week_offset());
+    tree_changed();
     // The bars are at hand at once; the instance hears of them as of any
     // completion, from the event loop: loading, then ready.
     auto report = [this](int cookie) { fire_timer(cookie); };

@@ -118,6 +118,9 @@ private:
     void stop(const std::string& message);
     template <class F>
     bool guarded(F&& f);
+    // In a handler: stops with the message of the failure being handled
+    // (anything that is not a std::exception goes on up).
+    [[gnu::cold]] void stop_on_current_exception();
     // Brings every series to the size of the data, here and in nested instances.
     void grow();
     // Forgets that periods from `period` on were computed, here and below.
@@ -127,8 +130,32 @@ private:
     void catch_up(int period, UpdateMode mode) override;
     // Brings the reference histories up to date with the chart, here and below.
     void refresh_histories();
-    void run_recompute();
+    // Runs the recomputes asked for meanwhile, when there are any.
+    void run_recompute() {
+        if (pending_recompute_ >= 0) run_pending_recomputes();
+    }
+    void run_pending_recomputes();
     int series_size(int extent) const;
+    // The instances, output series and histories of the tree below this root,
+    // flat, so that the bookkeeping of a newest-bar change is a few short
+    // loops rather than a walk of the tree; built again after anything is
+    // added anywhere in the tree.
+    struct Tree {
+        std::vector<HostedInstance*> instances;  // this one first, then the nested ones depth first
+        std::vector<OutputSeries*> outputs;
+        std::vector<ReferenceHistory*> histories;
+        bool stale = true;
+    };
+    const Tree& tree() {
+        if (tree_.stale) rebuild_tree();
+        return tree_;
+    }
+    void rebuild_tree();
+    void add_to_tree(Tree& flat);
+    // Marks the flat view stale here and in every owner up to the root.
+    void tree_changed() {
+        for (HostedInstance* in = this; in; in = in->owner_) in->tree_.stale = true;
+    }
 
     Engine* engine_;
     const Module* module_;
@@ -155,6 +182,7 @@ private:
     std::unique_ptr<ReferenceHistory> history_;
     std::map<int, ChartLine> lines_;
     std::map<int, ChartLabel> labels_;
+    Tree tree_;  // kept by the root
 };
 
 // The host: the registry of modules, declared once; the instances on charts;

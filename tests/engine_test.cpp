@@ -184,6 +184,35 @@ private:
     double offset_ = 0;
 };
 
+// Creates its nested probe and its second output only at its first update,
+// brings the probe up on new periods and recalculations but not on a change
+// of the newest period, and marks a break on the second output wherever the
+// price is above 10.
+class Late final : public Instance {
+public:
+    static void Init(Declaration& d) { declare_identity(d, SourceKind::Tick, Placement::OwnPane, ""); }
+    void Prepare(bool) override {
+        set_name("LATE(X)");
+        out_ = &create_output("L", DrawKind::Line, name(), "L", Color{}, 0);
+    }
+    void Update(int p, UpdateMode mode) override {
+        if (!probe_) {
+            probe_ = &create_nested("PROBE", source());
+            marks_ = &create_output("M", DrawKind::Line, name() + ".M", "M", Color{}, 0);
+        }
+        marks_->set(p, price()[p]);
+        if (price()[p] > 10) marks_->mark_break(p);
+        if (mode == UpdateMode::LastPeriodChange) return;
+        probe_->update(p, mode);
+        out_->set(p, probe_->main()[p]);
+    }
+
+private:
+    NestedIndicator* probe_ = nullptr;
+    OutputSeries* out_ = nullptr;
+    OutputSeries* marks_ = nullptr;
+};
+
 const Module kProbe = make_module<Probe>("PROBE", kNoTexts);
 const Module kArriving = make_module<Arriving>("ARRIVING", kNoTexts);
 const Module kTwoRequests = make_module<TwoRequests>("TWICE", kNoTexts);
@@ -191,10 +220,11 @@ const Module kSparse = make_module<SparseOwner>("SPARSE", kNoTexts);
 const Module kOwner = make_module<ProbeOwner>("OWNER", kNoTexts);
 const Module kTimed = make_module<Timed>("TIMED", kNoTexts);
 const Module kFailing = make_module<Failing>("FAIL", kNoTexts);
+const Module kLate = make_module<Late>("LATE", kNoTexts);
 
 std::vector<const Module*> test_modules() {
     std::vector<const Module*> modules = all_modules();
-    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing, &kArriving, &kTwoRequests})
+    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing, &kArriving, &kTwoRequests, &kLate})
         modules.push_back(m);
     return modules;
 }
@@ -287,6 +317,28 @@ TEST_F(EngineTest, NestedInstanceComputesEachPeriodOnceAndPassesTheMode) {
     in.last_period_changed();
     EXPECT_EQ(calls, (std::vector<Call>{{3, UpdateMode::LastPeriodChange}}));
     EXPECT_EQ(in.main()[3], 5);
+}
+
+TEST_F(EngineTest, ANewestChangeReachesNestedInstancesAndBreaksCreatedDuringAnUpdate) {
+    // The probe computed period 2 from the price 3; the change to 20 is not
+    // passed on to it at once, so the next period must compute 2 again.
+    auto data = testing::ticks({1, 12, 3});
+    HostedInstance& in = engine.create("LATE", data);
+    in.recalculate();
+    const auto& marks = in.output("M");
+    EXPECT_EQ(marks.break_periods(), (std::vector<int>{1}));
+    data->change_last(Bar{data->date(2), 20, 20, 20, 20, 0});
+    in.last_period_changed();
+    EXPECT_EQ(marks.break_periods(), (std::vector<int>{1, 2}));
+    data->change_last(Bar{data->date(2), 4, 4, 4, 4, 0});
+    in.last_period_changed();
+    EXPECT_EQ(marks.break_periods(), (std::vector<int>{1}));  // the mark of 20 is forgotten
+    calls.clear();
+    data->append_tick(data->date(2) + 1, 5);
+    in.new_period();
+    EXPECT_EQ(calls, (std::vector<Call>{{2, kFull}, {3, UpdateMode::NewPeriod}}));
+    EXPECT_EQ(in.nested().front()->main()[2], 4);
+    EXPECT_EQ(testing::values(in.main()), (std::vector<double>{1, 12, 3, 5}));
 }
 
 TEST_F(EngineTest, SparselyUpdatedNestedInstanceCatchesUpOnTheFullRecursion) {
