@@ -87,9 +87,11 @@ protected:
     int overflow(int c) override { return c; }
 };
 
+// On one thread, and on the threads the command takes.
 void read_csv_file(benchmark::State& state) {
     const std::string& file = bars_file();
-    for (auto _ : state) benchmark::DoNotOptimize(cli::load_csv(file, {})->size());
+    const auto threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(cli::load_csv(file, {}, threads)->size());
 }
 
 void write_csv_of_mva(benchmark::State& state) {
@@ -117,7 +119,12 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("command/all", whole_command, std::vector<std::string>{"run", "all"})
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::RegisterBenchmark("command/read_csv", read_csv_file)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("command/read_csv", read_csv_file)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::RegisterBenchmark("command/write_csv/MVA", write_csv_of_mva)->Unit(benchmark::kMillisecond)->Iterations(5);
     return true;
 }();

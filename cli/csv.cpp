@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/dates.h"
@@ -35,24 +39,27 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// Fields between separators, trimmed, with surrounding double quotes removed,
-// into a vector kept from row to row.
-void split_fields(std::string_view line, char separator, std::vector<std::string_view>& fields) {
-    fields.clear();
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    const char* start = begin;
-    while (true) {
-        const char* stop = start;
-        while (stop != end && *stop != separator) ++stop;
-        std::string_view field(start, static_cast<std::size_t>(stop - start));
-        if (!field.empty() && (is_space(field.front()) || is_space(field.back()))) field = trim(field);
-        if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
-        fields.push_back(field);
-        if (stop == end) return;
-        start = stop + 1;
+// A field as the reader takes it: trimmed, with surrounding double quotes removed.
+std::string_view clean_field(const char* start, const char* stop) {
+    std::string_view field(start, static_cast<std::size_t>(stop - start));
+    if (!field.empty() && (is_space(field.front()) || is_space(field.back()))) field = trim(field);
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') field = field.substr(1, field.size() - 2);
+    return field;
+}
+
+// The fields between separators.
+std::vector<std::string_view> split_fields(std::string_view line, char separator) {
+    std::vector<std::string_view> fields;
+    const char* const end = line.data() + line.size();
+    for (const char* start = line.data();; ++start) {
+        const char* stop = std::find(start, end, separator);
+        fields.push_back(clean_field(start, stop));
+        if (stop == end) return fields;
+        start = stop;
     }
-}// Decimals as written ("1.10250" has 5); none for exponent forms.
+}
+
+// Decimals as written ("1.10250" has 5); none for exponent forms.
 int decimals_of(std::string_view text) {
     std::size_t dot = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -71,26 +78,28 @@ enum class Number { Ok, NotANumber, TooLarge };
 bool plain_decimal(std::string_view text, double& value, int& decimals) {
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) ++i;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const bool negative = at != end && *at == '-';
+    at += negative;
+    // Past 19 digits the integer may wrap, and the form is refused below anyway.
     std::uint64_t digits = 0;
-    int count = 0, after_dot = -1;
-    const std::size_t first = i;
-    for (; i < text.size(); ++i) {
-        const char ch = text[i];
-        if (ch >= '0' && ch <= '9') {
-            digits = digits * 10 + static_cast<std::uint64_t>(ch - '0');
-            if (++count > 19) return false;
-            if (after_dot >= 0) ++after_dot;
-        } else if (ch == '.' && after_dot < 0 && i > first) {
-            after_dot = 0;
-        } else {
-            return false;
-        }
+    auto read_digits = [&] {
+        const char* const from = at;
+        for (unsigned d; at != end && (d = static_cast<unsigned char>(*at) - unsigned{'0'}) < 10; ++at)
+            digits = digits * 10 + d;
+        return at - from;
+    };
+    const auto whole = read_digits();
+    std::ptrdiff_t fraction = 0;
+    if (at != end) {
+        if (*at != '.' || whole == 0) return false;
+        ++at;
+        fraction = read_digits();
+        if (at != end || fraction == 0) return false;
     }
-    if (count == 0 || after_dot == 0 || digits > (std::uint64_t{1} << 53) || after_dot > 22) return false;
-    decimals = std::max(after_dot, 0);
+    if (whole == 0 || whole + fraction > 19 || digits > (std::uint64_t{1} << 53) || fraction > 22) return false;
+    decimals = static_cast<int>(fraction);
     value = static_cast<double>(digits) / kPowers[decimals];
     if (negative) value = -value;
     return true;
@@ -108,7 +117,7 @@ Number parse_number(std::string_view text, double& value, int* decimals = nullpt
     int written = 0;
     if (plain_decimal(text, value, written)) {
         if (decimals) *decimals = written;
-        return std::fabs(value) > kMaxMagnitude ? Number::TooLarge : Number::Ok;
+        return Number::Ok;  // at most 2^53, far within the limit
     }
     if (decimals) *decimals = decimals_of(text);
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -162,6 +171,8 @@ const char* column_title(Column c) {
     return titles[c];
 }
 
+std::string too_long() { return "line longer than " + std::to_string(kMaxLineLength) + " bytes"; }
+
 // Lines of a stream, read in blocks into one buffer that never grows past
 // the line limit: a line without end is refused once it passes the limit.
 class Reader {
@@ -173,6 +184,9 @@ public:
         throw InputError(file_ + ":" + std::to_string(line_number_) + ": " + what);
     }
     [[noreturn]] void fail_file(const std::string& what) const { throw InputError(file_ + ": " + what); }
+    [[noreturn]] void fail_at(int line_number, const std::string& what) const {
+        throw InputError(file_ + ":" + std::to_string(line_number) + ": " + what);
+    }
 
     // The next line that is not blank, without its line end.
     bool next_line(std::string_view& line) {
@@ -186,14 +200,29 @@ public:
     }
     int line_number() const { return line_number_; }
 
+    // After the lines read one by one, the rest a block at a time: the text
+    // not yet read as lines, then up to `size` bytes of the stream appended
+    // to `text`; false once the stream has ended.
+    void take_unread(std::string& text) {
+        text.append(buffer_.data() + begin_, end_ - begin_);
+        begin_ = scanned_ = end_;
+    }
+    bool read_more(std::string& text, std::size_t size) {
+        if (ended_) return false;
+        const std::size_t before = text.size();
+        text.resize(before + size);
+        in_.read(text.data() + before, static_cast<std::streamsize>(size));
+        text.resize(before + static_cast<std::size_t>(in_.gcount()));
+        if (text.size() == before) ended_ = true;
+        return !ended_;
+    }
+
 private:
     static constexpr std::size_t kBlock = 1 << 16;
     // Grown only for a long line, never past the line limit and a block.
     static constexpr std::size_t kMaxBuffer = kMaxLineLength + 2 * kBlock;
 
-    [[noreturn]] void fail_too_long() const {
-        fail("line longer than " + std::to_string(kMaxLineLength) + " bytes");
-    }
+    [[noreturn]] void fail_too_long() const { fail(too_long()); }
 
     bool raw_line(std::string_view& line) {
         while (true) {
@@ -323,12 +352,12 @@ RowReader::RowReader(std::string_view header) {
                  : header.find('\t') != std::string_view::npos ? '\t'
                                                                 : ',';
     index_.fill(-1);
-    split_fields(header, separator_, fields_);
-    field_count_ = fields_.size();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        auto it = column_names().find(lower(fields_[i]));
+    const std::vector<std::string_view> fields = split_fields(header, separator_);
+    field_count_ = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto it = column_names().find(lower(fields[i]));
         if (it == column_names().end()) continue;  // other columns are left alone
-        if (index_[it->second] >= 0) refuse("column " + quoted_field(fields_[i]) + " appears twice");
+        if (index_[it->second] >= 0) refuse("column " + quoted_field(fields[i]) + " appears twice");
         index_[it->second] = static_cast<int>(i);
     }
     // "time" is the date column when there is no "date"; beside one it holds the time of day.
@@ -345,15 +374,33 @@ RowReader::RowReader(std::string_view header) {
     } else if (!has(kClose)) {
         index_[kClose] = index_[kPrice];
     }
+    // A price column read as the close is taken as the close, the column before it.
+    column_of_field_.assign(field_count_, -1);
+    for (int c = 0; c < kColumns; ++c) {
+        if (!has(c)) continue;
+        signed char& column = column_of_field_[static_cast<std::size_t>(index_[static_cast<std::size_t>(c)])];
+        if (column < 0) column = static_cast<signed char>(c);
+    }
 }
 
 bool RowReader::has_volume() const { return has(kVolume); }
 
-Bar RowReader::read(std::string_view line, int& decimals) {
-    split_fields(line, separator_, fields_);
-    if (fields_.size() != field_count_)
-        refuse(std::to_string(fields_.size()) + " fields where the header has " + std::to_string(field_count_));
-    auto field = [&](int c) { return fields_[static_cast<std::size_t>(index_[static_cast<std::size_t>(c)])]; };
+Bar RowReader::read(std::string_view line, int& decimals) const {
+    // One pass over the line: the fields of the known columns are kept, the others only counted.
+    std::array<std::string_view, kColumns> known;
+    std::size_t count = 0;
+    const char* const end = line.data() + line.size();
+    for (const char* start = line.data();; ++start, ++count) {
+        const char* stop = start;
+        while (stop != end && *stop != separator_) ++stop;
+        if (count < field_count_ && column_of_field_[count] >= 0)
+            known[static_cast<std::size_t>(column_of_field_[count])] = clean_field(start, stop);
+        if (stop == end) break;
+        start = stop;
+    }
+    if (++count != field_count_)
+        refuse(std::to_string(count) + " fields where the header has " + std::to_string(field_count_));
+    auto field = [&](int c) { return known[static_cast<std::size_t>(c)]; };
     auto number = [&](Column c, int* written = nullptr) {
         double value = 0;
         switch (parse_number(field(c), value, written)) {
@@ -458,12 +505,141 @@ std::shared_ptr<PriceData> make_data(SourceKind kind, const SourceInfo& info, bo
 // gigabytes; past it the series grow as they go.
 constexpr std::uintmax_t kMaxReserve = 1 << 24;
 
+namespace {
+
+// Whole lines parsed apart from the others: their text, the number of the
+// first, and what the rows read as with the line of each, up to the first
+// line that cannot be read.
+struct Block {
+    std::string text;
+    int first_line = 0;
+    std::vector<Bar> bars;
+    std::vector<int> line_numbers;
+    int decimals = 0;
+    int error_line = 0;  // the line that could not be read, 0 for none
+    std::string error;
+    std::exception_ptr failure;  // anything else that went wrong
+
+    void parse(const RowReader& rows) {
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        for (int line_number = first_line; at != end; ++line_number) {
+            const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (!stop) stop = end;
+            const std::string_view line(at, static_cast<std::size_t>(stop - at));
+            at = stop == end ? end : stop + 1;
+            if (line.size() > kMaxLineLength) {
+                error_line = line_number;
+                error = too_long();
+                return;
+            }
+            if (trim(line).empty()) continue;
+            try {
+                bars.push_back(rows.read(line, decimals));
+                line_numbers.push_back(line_number);
+            } catch (const InputError& e) {
+                error_line = line_number;
+                error = e.what();
+                return;
+            } catch (...) {
+                failure = std::current_exception();
+                return;
+            }
+        }
+    }
+};
+
+// Blocks parsed on worker threads and taken back in the order given; a few
+// in flight at most, so that memory stays a few blocks whatever the file.
+class BlockParser {
+public:
+    BlockParser(const RowReader& rows, unsigned threads) : rows_(rows), threads_(threads) {}
+    ~BlockParser() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+    BlockParser(const BlockParser&) = delete;
+    BlockParser& operator=(const BlockParser&) = delete;
+
+    // Whether another block may be given before the oldest is taken.
+    bool has_room() const { return blocks_.size() < 2 * std::max(threads_, 1u); }
+
+    void give(std::unique_ptr<Block> block) {
+        if (threads_ <= 1) {
+            block->parse(rows_);
+            blocks_.push_back({std::move(block), true});
+            return;
+        }
+        if (workers_.empty())
+            for (unsigned t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+        {
+            std::lock_guard lock(mutex_);
+            blocks_.push_back({std::move(block), false});
+        }
+        changed_.notify_one();
+    }
+
+    // The oldest block given, once parsed; null when none is left.
+    std::unique_ptr<Block> take() {
+        if (blocks_.empty()) return nullptr;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return blocks_.front().parsed; });
+        std::unique_ptr<Block> block = std::move(blocks_.front().block);
+        blocks_.pop_front();
+        return block;
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<Block> block;
+        bool parsed = false;
+        bool started = false;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            auto next = std::find_if(blocks_.begin(), blocks_.end(), [](const Entry& e) { return !e.started; });
+            if (next == blocks_.end()) {
+                if (stopping_) return;
+                changed_.wait(lock);
+                continue;
+            }
+            // Entries stay in place while others are added; none is taken before it is parsed.
+            Entry& entry = *next;
+            entry.started = true;
+            lock.unlock();
+            entry.block->parse(rows_);
+            lock.lock();
+            entry.parsed = true;
+            done_.notify_all();
+        }
+    }
+
+    const RowReader& rows_;
+    const unsigned threads_;
+    std::deque<Entry> blocks_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_, done_;
+    bool stopping_ = false;
+};
+
+// The text of a block: enough lines to make a thread's work worth handing over.
+constexpr std::size_t kBlockText = 1 << 18;
+
+}  // namespace
+
 std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options,
-                                    std::uintmax_t expected_bytes) {
+                                    std::uintmax_t expected_bytes, unsigned threads) {
     Reader reader(in, file_name);
     std::string_view line;
     if (!reader.next_line(line)) reader.fail_file("empty file: a header row and data rows are needed");
-    auto rows = [&] {
+    const RowReader rows = [&] {
         try {
             return RowReader(line);
         } catch (const InputError& e) {
@@ -480,22 +656,60 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     int decimals = 0;
     int previous_line = 0;
     double previous_date = 0;
-    while (reader.next_line(line)) {
-        Bar bar;
-        try {
-            bar = rows.read(line, decimals);
-        } catch (const InputError& e) {
-            reader.fail(e.what());
+    // A block's rows in the order of the file: what could not be read fails
+    // at its line, after the rows before it were checked.
+    auto store = [&](const Block& block) {
+        if (previous_line == 0 && expected_bytes > 0 && !block.bars.empty()) {
+            const std::size_t first_row = block.text.find('\n') + 1;
+            data->reserve(static_cast<int>(std::min<std::uintmax_t>(expected_bytes / first_row + 1, kMaxReserve)));
         }
-        if (previous_line > 0 && !(bar.date > previous_date))
-            reader.fail("date " + format_date(bar.date) + " is not later than the date on line " +
-                        std::to_string(previous_line));
-        if (previous_line == 0 && expected_bytes > 0)
-            data->reserve(static_cast<int>(std::min<std::uintmax_t>(expected_bytes / (line.size() + 1) + 1, kMaxReserve)));
-        data->append(bar);
-        previous_line = reader.line_number();
-        previous_date = bar.date;
+        for (std::size_t i = 0; i < block.bars.size(); ++i) {
+            const Bar& bar = block.bars[i];
+            if (previous_line > 0 && !(bar.date > previous_date))
+                reader.fail_at(block.line_numbers[i], "date " + format_date(bar.date) +
+                                                          " is not later than the date on line " +
+                                                          std::to_string(previous_line));
+            data->append(bar);
+            previous_line = block.line_numbers[i];
+            previous_date = bar.date;
+        }
+        if (block.failure) std::rethrow_exception(block.failure);
+        if (block.error_line > 0) reader.fail_at(block.error_line, block.error);
+        decimals = std::max(decimals, block.decimals);
+    };
+
+    // The rest of the text in blocks of whole lines; what follows a block's
+    // last line end starts the next one.
+    BlockParser parser(rows, threads);
+    auto block = std::make_unique<Block>();
+    block->first_line = reader.line_number() + 1;
+    reader.take_unread(block->text);
+    auto drain = [&] {
+        while (auto done = parser.take()) store(*done);
+    };
+    bool more = true;
+    while (more) {
+        more = reader.read_more(block->text, kBlockText);
+        const std::size_t last_end = block->text.rfind('\n');
+        if (more && last_end == std::string::npos) {
+            // No line ends within the limit: refused once the lines before it are stored.
+            if (block->text.size() <= kMaxLineLength) continue;
+            drain();
+            reader.fail_at(block->first_line, too_long());
+        }
+        if (more && block->text.size() < kBlockText) continue;
+        auto next = std::make_unique<Block>();
+        if (more) {
+            next->text.assign(block->text, last_end + 1);
+            block->text.resize(last_end + 1);
+            next->first_line =
+                block->first_line + static_cast<int>(std::count(block->text.begin(), block->text.end(), '\n'));
+        }
+        if (!parser.has_room()) store(*parser.take());
+        parser.give(std::move(block));
+        block = std::move(next);
     }
+    drain();
     if (data->size() == 0) reader.fail_file("no data rows after the header");
 
     info.precision = std::min(decimals, 10);
@@ -505,7 +719,7 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     return data;
 }
 
-std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options) {
+std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options, unsigned threads) {
     if (path.empty()) throw InputError("--data: the file name is empty");
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw InputError(path + ": is a directory, not a file");
@@ -513,7 +727,7 @@ std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions
     if (!in) throw InputError(path + ": cannot open the file");
     // A pipe has no size to go by; its rows make room as they come.
     std::uintmax_t size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
-    return read_csv(in, path, options, error ? 0 : size);
+    return read_csv(in, path, options, error ? 0 : size, threads);
 }
 
 std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptions& options) {

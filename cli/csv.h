@@ -51,7 +51,7 @@ public:
     void read_tick_volume() { tick_volume_ = true; }
     // The row as a bar, a tick's price in all four prices; `decimals` rises to
     // the most decimals written in its prices.
-    Bar read(std::string_view line, int& decimals);
+    Bar read(std::string_view line, int& decimals) const;
 
 private:
     bool has(int column) const { return index_[static_cast<std::size_t>(column)] >= 0; }
@@ -59,8 +59,8 @@ private:
     char separator_ = ',';
     std::size_t field_count_ = 0;
     std::array<int, 8> index_{};  // the field of each known column, -1 where there is none
+    std::vector<signed char> column_of_field_;  // the known column of each field, -1 for the others
     bool bars_ = false, tick_volume_ = false;
-    std::vector<std::string_view> fields_;  // kept from row to row
 };
 
 // The source's properties with the user's options over them; a pip size
@@ -70,11 +70,13 @@ SourceInfo source_info(const SourceOptions& options, SourceInfo info);
 // Reads a CSV file with a header row: a date column ("date", "time",
 // "datetime" or "timestamp") and either open, high, low, close and an optional
 // volume (a bar source) or one price column, "close" or "price" (a tick source).
-std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options);
+// The rows are parsed on up to `threads` threads, a block of lines at a
+// time, and stored in order; what is read is the same on any number.
+std::shared_ptr<PriceData> load_csv(const std::string& path, const SourceOptions& options, unsigned threads = 1);
 // expected_bytes, when known, is the size of the text: room for the rows is
 // made once from it and the first row's length.
 std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_name, const SourceOptions& options,
-                                    std::uintmax_t expected_bytes = 0);
+                                    std::uintmax_t expected_bytes = 0, unsigned threads = 1);
 
 // An ISO 8601 date ("2024-03-01", "2024-03-01 13:05", "2024-03-01T13:05:00",
 // optional fraction of a second and "Z"), as an OLE date. The fraction is

@@ -291,7 +291,10 @@ int finish(const HostedInstance& instance, const Declaration& declaration, bool 
 // The data the options name (the file, else the sample), checked against --price.
 std::shared_ptr<PriceData> load_data(const RunOptions& options) {
     if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
-    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source)
+    // The rows are parsed on a few threads beside the one that stores them; more gain nothing.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min(options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores, 8u);
+    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source, threads)
                                                         : with_options(*sample_bars(), options.source);
     if (options.price && data->kind() == SourceKind::Tick)
         throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");

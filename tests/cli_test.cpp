@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/session.h"
 #include "framework/dates.h"
 #include "framework/format.h"
@@ -954,6 +955,92 @@ TEST(Cli, NumbersReadAsStrtodReadsThem) {
         EXPECT_EQ(std::signbit(read), std::signbit(expected)) << numbers[i];
         EXPECT_EQ(read, expected) << numbers[i] << " read as " << rows[i + 1].at(2);
     }
+}
+
+// A file of many blocks' worth of hourly bars: row p (line p + 2) closes at
+// (100000 + p) / 1000 cut to p % 4 + 1 decimals (at most 3), its high the
+// close with a 1 after it; with a CRLF line among the rows and a blank line
+// after row 9000 (so row p is on line p + 2 up to there, p + 3 past it).
+std::string many_rows(int rows) {
+    std::string file = "date,open,high,low,close,volume\n";
+    for (int p = 0; p < rows; ++p) {
+        const std::string digits = std::to_string(100000 + p);
+        const std::string close = digits.substr(0, 3) + "." + digits.substr(3, 1 + p % 4);
+        file += format_date(fields_to_date(2024, 1, 1) + p / 24.0) + "," + close + "," + close + "1," + close + "," +
+                close + "," + std::to_string(p) + (p == 777 ? "\r\n" : "\n");
+        if (p == 9000) file += "   \n";
+    }
+    return file;
+}
+
+TEST(Cli, RowsReadOnSeveralThreadsReadAsOnOne) {
+    constexpr int kRows = 40000;  // about 2 MB: several blocks of lines
+    const std::string file = many_rows(kRows);
+    auto read = [&](const std::string& text, unsigned threads) {
+        std::istringstream in(text);
+        return cli::read_csv(in, "many.csv", {}, text.size(), threads);
+    };
+    const auto one = read(file, 1);
+    ASSERT_EQ(one->size(), kRows);
+    // The file's own numbers: row 12345 closes at 112.345 cut to 2 decimals, row 12346's high is "112.3461".
+    EXPECT_EQ(one->close()[12345], 112.34);
+    EXPECT_EQ(one->high()[12346], 112.3461);
+    EXPECT_EQ(one->volume()[kRows - 1], kRows - 1);
+    EXPECT_EQ(one->info().precision, 4);
+    EXPECT_EQ(one->info().bar_size, "H1");
+    for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        const auto many = read(file, threads);
+        ASSERT_EQ(many->size(), one->size());
+        EXPECT_EQ(many->info().precision, one->info().precision);
+        EXPECT_EQ(many->info().bar_size, one->info().bar_size);
+        for (int p = 0; p < kRows; ++p) {
+            ASSERT_EQ(many->date(p), one->date(p)) << p;
+            ASSERT_EQ(many->open()[p], one->open()[p]) << p;
+            ASSERT_EQ(many->high()[p], one->high()[p]) << p;
+            ASSERT_EQ(many->low()[p], one->low()[p]) << p;
+            ASSERT_EQ(many->close()[p], one->close()[p]) << p;
+            ASSERT_EQ(many->volume()[p], one->volume()[p]) << p;
+        }
+    }
+
+    // What cannot be read fails at its own line, wherever the blocks end, and
+    // the first such line in the file is the one named.
+    auto line_of_row = [](int p) { return p + 2 + (p > 9000); };
+    auto replace_row = [&](std::string text, int p, const std::string& row) {
+        std::size_t at = 0;
+        for (int line = 1; line < line_of_row(p); ++line) at = text.find('\n', at) + 1;
+        return text.replace(at, text.find('\n', at) - at, row);
+    };
+    struct Case {
+        std::string what, text, message;
+    };
+    const std::string late = format_date(fields_to_date(2024, 1, 1) + 39999 / 24.0);
+    const Case cases[] = {
+        {"a bad number in a late block", replace_row(file, 30000, "2030-01-01,1,2,1,x,1"),
+         "many.csv:30003: close is not a number: \"x\""},
+        {"the first of two bad rows", replace_row(replace_row(file, 31000, "2030-01-01,1,2,1,y,1"), 20000, "2030-01-01,1"),
+         "many.csv:20003: 2 fields where the header has 6"},
+        {"a date going back", replace_row(file, 25000, "2024-01-01,1,2,1,1,1"),
+         "many.csv:25003: date 2024-01-01 00:00:00 is not later than the date on line 25002"},
+        {"a date going back past the blank line", replace_row(file, 9001, "2024-01-01,1,2,1,1,1"),
+         "many.csv:9004: date 2024-01-01 00:00:00 is not later than the date on line 9002"},
+        {"the last row", replace_row(file, kRows - 1, late + ",1,0,1,1,1"), "many.csv:40002: high 0 is below low 1"},
+        {"a line without end after the rows", file + std::string((1 << 20) + 1, '7'),
+         "many.csv:40003: line longer than 1048576 bytes"},
+        {"a long line among the rows", replace_row(file, 35000, std::string((1 << 20) + 1, '7')),
+         "many.csv:35003: line longer than 1048576 bytes"},
+    };
+    for (const Case& c : cases)
+        for (unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(c.what + " on " + std::to_string(threads));
+            try {
+                read(c.text, threads);
+                ADD_FAILURE() << "read without error";
+            } catch (const cli::InputError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
 }
 
 // ------------------------------------------------------------------ several indicators in one run
