@@ -1,5 +1,6 @@
 // EMA: exponential moving average with factor 2 / (N + 1), run from the first
 // value of the series and shown after a warm-up of floor(1.5 N) periods.
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -31,15 +32,17 @@ public:
         if (only_name) return;
         k_ = 2.0 / (n + 1);
         first_ = price_->first_period();
-        running_ = &create_internal(first_);
+        running_ = CarriedState<double>(first_);
         out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + n * 3 / 2);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const double prev = p == first_ ? (*price_)[first_] : (*running_)[p - 1];
-        const double e = (1 - k_) * prev + k_ * (*price_)[p];
-        running_->set(p, e);
+        const double e = running_.at(p, [this](int i, const double* before) {
+            // The first value starts the average as itself.
+            const double prev = before ? *before : (*price_)[i];
+            return (1 - k_) * prev + k_ * (*price_)[i];
+        });
         if (p >= out_->first_period()) out_->set(p, e);
     }
 
@@ -47,7 +50,7 @@ private:
     double k_ = 0;
     int first_ = 0;
     const Series* price_ = nullptr;
-    Series* running_ = nullptr;  // E, the average from the first value on
+    CarriedState<double> running_;  // E, the average from the first value on
     OutputSeries* out_ = nullptr;
 };
 

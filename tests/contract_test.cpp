@@ -93,6 +93,16 @@ Snapshot snapshot(const HostedInstance& in) {
 
 class Contract : public ::testing::TestWithParam<const Module*> {};
 
+// A root instance of the module over the data, recalculated, with the host
+// operations it started delivered.
+HostedInstance& recalculated(Engine& engine, const Module& module, std::shared_ptr<PriceData> data) {
+    HostedInstance& in = engine.create(module.identifier, std::move(data));
+    EXPECT_FALSE(in.stopped()) << in.stop_message();
+    EXPECT_TRUE(in.recalculate()) << in.stop_message();
+    engine.loop().run_posted();
+    return in;
+}
+
 TEST_P(Contract, StreamingReplayEqualsFullRecalculation) {
     const Module& module = *GetParam();
     if (!module.traits.contract_exception.empty()) {
@@ -101,18 +111,14 @@ TEST_P(Contract, StreamingReplayEqualsFullRecalculation) {
     auto fixture = sample_bars(kBars, 7);
 
     Engine batch_engine;
-    HostedInstance& batch = batch_engine.create(module.identifier, fixture);
-    ASSERT_FALSE(batch.stopped()) << batch.stop_message();
-    ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
-    batch_engine.loop().run_posted();
+    HostedInstance& batch = recalculated(batch_engine, module, fixture);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // The live feed: each bar opens flat, then moves towards its final shape.
     auto live = PriceData::bars(fixture->info(), true);
     Engine stream_engine;
-    HostedInstance& stream = stream_engine.create(module.identifier, live);
-    ASSERT_FALSE(stream.stopped()) << stream.stop_message();
-    ASSERT_TRUE(stream.recalculate()) << stream.stop_message();
-    stream_engine.loop().run_posted();
+    HostedInstance& stream = recalculated(stream_engine, module, live);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     for (int p = 0; p < fixture->size(); ++p) {
         const double date = fixture->date(p), o = fixture->open()[p], h = fixture->high()[p],
                      l = fixture->low()[p], c = fixture->close()[p], v = fixture->volume()[p];
@@ -155,6 +161,66 @@ TEST_P(Contract, UnchangedNewestBarChangesNothing) {
         for (std::size_t p = 0; p < before.values[i].size(); ++p)
             ASSERT_TRUE(same_bits(before.values[i][p], after.values[i][p])) << "series " << i << " period " << p;
     }
+}
+
+TEST_P(Contract, ARecomputeFromAnEarlierPeriodGivesTheSequentialValues) {
+    // The engine recomputes from any earlier period when asked; a module that
+    // carries its running state in itself rather than in a series must rebuild
+    // the state of the period before, wherever its carried state stands. The
+    // periods straddle the start, the warm-ups of the defaults and the first
+    // checkpoints a carried state keeps (every 256 periods from its first).
+    const Module& module = *GetParam();
+    if (!module.traits.contract_exception.empty()) {
+        GTEST_SKIP() << module.traits.contract_exception;
+    }
+    auto fixture = sample_bars(kBars, 13);
+    Engine batch_engine;
+    HostedInstance& batch = recalculated(batch_engine, module, fixture);
+    Engine engine;
+    HostedInstance& in = recalculated(engine, module, fixture);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (int from : {kBars - 1, 300, 0, 1, kBars - 2, 13, 27, 255, 256, 257, 258, 41, 399, 200, 2}) {
+        in.request_recompute(from);
+        // No new bar: only the requested recompute runs.
+        ASSERT_TRUE(in.new_period()) << in.stop_message();
+        engine.loop().run_posted();
+        expect_same_instance(batch, in, std::string(module.identifier) + " recomputed from " + std::to_string(from));
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Changes of the newest bar and a recompute between them.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
+    in.request_recompute(kBars - 120);
+    ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
+    engine.loop().run_posted();
+    expect_same_instance(batch, in, std::string(module.identifier) + " after newest-bar changes and a recompute");
+}
+
+TEST_P(Contract, ARecomputeDuringALiveFeedEndsWhereTheBatchRunDoes) {
+    // A feed that grows past the checkpoints of a carried state, with recomputes
+    // from earlier periods between the new bars and the changes of the newest one.
+    const Module& module = *GetParam();
+    if (!module.traits.contract_exception.empty()) {
+        GTEST_SKIP() << module.traits.contract_exception;
+    }
+    auto fixture = sample_bars(kBars, 17);
+    Engine batch_engine;
+    HostedInstance& batch = recalculated(batch_engine, module, fixture);
+    auto live = PriceData::bars(fixture->info(), true);
+    Engine engine;
+    HostedInstance& stream = recalculated(engine, module, live);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (int p = 0; p < fixture->size(); ++p) {
+        const double date = fixture->date(p), o = fixture->open()[p], h = fixture->high()[p],
+                     l = fixture->low()[p], c = fixture->close()[p], v = fixture->volume()[p];
+        live->append(Bar{date, o, o, o, o, v / 2});
+        ASSERT_TRUE(stream.new_period()) << stream.stop_message();
+        // Every 37th bar, a recompute from a period some way back (or from the start).
+        if (p % 37 == 36) stream.request_recompute(p % 74 == 36 ? 0 : p - 30);
+        live->change_last(Bar{date, o, h, l, c, v});
+        ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
+        engine.loop().run_posted();
+    }
+    expect_same_instance(batch, stream, std::string(module.identifier));
 }
 
 TEST_P(Contract, ARecalculationThatDoesNotClearRewritesEveryValue) {

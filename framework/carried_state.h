@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace barwise {
+
+// A running state carried from one period to the next in the module itself
+// rather than in a series written at every period: an average, a pair of
+// averages, the trend of a stop. Each state is computed only from the state
+// of the period before and the inputs of its own period, by one step function
+//   State step(int p, const State* before)
+// where `before` is the state of p - 1, or nullptr at the first period.
+//
+// The states after the newest period computed and after the one before it
+// are kept, so the next period (a new bar, the next period of a
+// recalculation) and the same period again (a newest-bar change, any number
+// of times) start from the carried state. Any other period (a recompute from
+// an earlier period, a recalculation from the start) replays the same steps
+// forward from the nearest checkpoint, the state kept every kInterval periods,
+// and so gives bit for bit what the periods computed in order gave.
+template <class State>
+class CarriedState {
+public:
+    // The periods between two checkpoints: the longest replay.
+    static constexpr int kInterval = 256;
+
+    CarriedState() = default;
+    // `first`: the first period that has a state.
+    explicit CarriedState(int first) : first_(first) {}
+
+    // The state of period p (p >= first), computed and carried.
+    template <class Step>
+    State at(int p, Step&& step) {
+        if (p == newest_ + 1 && p != first_) {
+            // Straight from the carried state, so that the only store the step
+            // waits for is the one of the period before.
+            const State state = step(p, &newest_state_);
+            before_ = newest_state_;
+            return carry(p, state);
+        }
+        if (p == first_) return carry(p, step(p, nullptr));
+        if (p != newest_) before_ = replayed(p - 1, step);
+        return carry(p, step(p, &before_));
+    }
+
+private:
+    State carry(int p, const State& state) {
+        newest_ = p;
+        newest_state_ = state;
+        keep(p, state);
+        return state;
+    }
+
+    // Checkpoints past p are of states being computed again; one at p is replaced.
+    void keep(int p, const State& state) {
+        const int offset = p - first_;
+        if (offset % kInterval != 0) return;
+        checkpoints_.resize(static_cast<std::size_t>(offset / kInterval));
+        checkpoints_.push_back(state);
+    }
+
+    // The state of period q > first, from the nearest checkpoint at or before it.
+    template <class Step>
+    State replayed(int q, Step& step) {
+        std::size_t usable = static_cast<std::size_t>((q - first_) / kInterval) + 1;
+        if (usable > checkpoints_.size()) usable = checkpoints_.size();
+        checkpoints_.resize(usable);
+        int p = first_;
+        State state;
+        if (usable == 0) {
+            state = step(p, nullptr);
+            keep(p, state);
+        } else {
+            p += static_cast<int>(usable - 1) * kInterval;
+            state = checkpoints_.back();
+        }
+        while (p < q) {
+            ++p;
+            state = step(p, &state);
+            keep(p, state);
+        }
+        return state;
+    }
+
+    int first_ = 0;
+    int newest_ = -2;  // the newest period computed; none yet
+    State newest_state_{};
+    State before_{};  // the state of newest_ - 1
+    std::vector<State> checkpoints_;  // of first_, first_ + kInterval, ... up to newest_
+};
+
+}  // namespace barwise
