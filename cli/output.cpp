@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,24 @@ void two_digits(char* at, int v) {
     at[1] = static_cast<char>('0' + v % 10);
 }
 
+// ".fff" with trailing zeros dropped; nothing for a whole second.
+char* write_fraction(char* at, int fraction) {
+    if (fraction == 0) return at;
+    *at++ = '.';
+    const int digits[] = {fraction / 100, fraction / 10 % 10, fraction % 10};
+    const int shown = fraction % 100 == 0 ? 1 : fraction % 10 == 0 ? 2 : 3;
+    for (int i = 0; i < shown; ++i) *at++ = static_cast<char>('0' + digits[i]);
+    return at;
+}
+
+// The text of the last day written ("YYYY-MM-DD"), which the rows of one day share.
+struct DayText {
+    long long day = std::numeric_limits<long long>::min();
+    char text[10];
+};
+
 // What date_text gives, written at `at` (room for 40 characters); the end.
-char* write_date(char* at, double ole) {
+char* write_date(char* at, double ole, DayText& last) {
     // Milliseconds since the OLE epoch: a date read with a fraction keeps it
     // to the millisecond, and a whole second stays whole.
     const long long ms = std::llround(ole * 86'400'000.0);
@@ -104,103 +121,115 @@ char* write_date(char* at, double ole) {
     const int fraction = static_cast<int>(ms - seconds * 1000);
     const long long day = floor_div(seconds, 86400);
     const int rest = static_cast<int>(seconds - day * 86400);
-    // Civil date from a day count (days from 0000-03-01 in 400-year eras); OLE day 0 is 1899-12-30.
-    const long long z = day - 25569 + 719468;
-    const long long era = floor_div(z, 146097);
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const long long y = yoe + era * 400 + (m <= 2);
-    if (y < 0 || y > 9999) {
-        // Past the four digits: as the framework writes such a date.
-        const std::string text = format_date(seconds_to_ole(seconds));
-        at = std::copy(text.begin(), text.end(), at);
-    } else {
-        two_digits(at, static_cast<int>(y / 100));
-        two_digits(at + 2, static_cast<int>(y % 100));
-        at[4] = '-';
-        two_digits(at + 5, m);
-        at[7] = '-';
-        two_digits(at + 8, d);
-        at[10] = ' ';
-        two_digits(at + 11, rest / 3600);
-        at[13] = ':';
-        two_digits(at + 14, rest / 60 % 60);
-        at[16] = ':';
-        two_digits(at + 17, rest % 60);
-        at += 19;
+    if (day != last.day) {
+        // Civil date from a day count (days from 0000-03-01 in 400-year eras); OLE day 0 is 1899-12-30.
+        const long long z = day - 25569 + 719468;
+        const long long era = floor_div(z, 146097);
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        const long long y = yoe + era * 400 + (m <= 2);
+        if (y < 0 || y > 9999) {
+            // Past the four digits: as the framework writes such a date.
+            const std::string text = format_date(seconds_to_ole(seconds));
+            at = std::copy(text.begin(), text.end(), at);
+            return write_fraction(at, fraction);
+        }
+        two_digits(last.text, static_cast<int>(y / 100));
+        two_digits(last.text + 2, static_cast<int>(y % 100));
+        last.text[4] = '-';
+        two_digits(last.text + 5, m);
+        last.text[7] = '-';
+        two_digits(last.text + 8, d);
+        last.day = day;
     }
-    if (fraction > 0) {
-        *at++ = '.';
-        const int digits[] = {fraction / 100, fraction / 10 % 10, fraction % 10};
-        int shown = fraction % 100 == 0 ? 1 : fraction % 10 == 0 ? 2 : 3;
-        for (int i = 0; i < shown; ++i) *at++ = static_cast<char>('0' + digits[i]);
-    }
-    return at;
+    at = std::copy(last.text, last.text + 10, at);
+    at[0] = ' ';
+    two_digits(at + 1, rest / 3600);
+    at[3] = ':';
+    two_digits(at + 4, rest / 60 % 60);
+    at[6] = ':';
+    two_digits(at + 7, rest % 60);
+    return write_fraction(at + 9, fraction);
 }
 
-// Text gathered in a block and handed to the stream a block at a time: a
-// million rows cost no stream call per field, and the output is never held whole.
+char* write_date(char* at, double ole) {
+    DayText none;
+    return write_date(at, ole, none);
+}
+
+// Text gathered in a buffer: handed to a stream a block at a time (a million
+// rows cost no stream call per field, and the output is never held whole), or
+// kept whole in a text of the caller's, whose room is used again.
 class Out {
 public:
-    explicit Out(std::ostream& stream) : stream_(stream), block_(new char[kBlock]) {}
-    ~Out() { flush(); }
+    explicit Out(std::ostream& stream) : stream_(&stream), text_(&own_) { own_.resize(kBlock); }
+    explicit Out(std::string& text) : text_(&text) {
+        text.resize(std::max(text.capacity(), kBlock));
+    }
+    ~Out() {
+        if (stream_) flush();
+        else text_->resize(used_);
+    }
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
 
     Out& operator<<(std::string_view text) {
-        if (text.size() > kBlock - used_) {
+        if (stream_ && text.size() > kBlock) {
             flush();
-            if (text.size() > kBlock) {
-                stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-                return *this;
-            }
+            stream_->write(text.data(), static_cast<std::streamsize>(text.size()));
+            return *this;
         }
-        std::copy(text.begin(), text.end(), block_.get() + used_);
-        used_ += text.size();
+        used_ = static_cast<std::size_t>(std::copy(text.begin(), text.end(), room(text.size())) - text_->data());
         return *this;
     }
     Out& operator<<(const char* text) { return *this << std::string_view(text); }
     Out& operator<<(const std::string& text) { return *this << std::string_view(text); }
     Out& operator<<(char ch) {
-        if (used_ == kBlock) flush();
-        block_[used_++] = ch;
+        *room(1) = ch;
+        ++used_;
         return *this;
     }
     Out& operator<<(int value) {
         char* at = room(16);
-        used_ = static_cast<std::size_t>(std::to_chars(at, at + 16, value).ptr - block_.get());
+        used_ = static_cast<std::size_t>(std::to_chars(at, at + 16, value).ptr - text_->data());
         return *this;
     }
     // The shortest text that reads back as the same double.
     Out& number(double value) {
         char* at = room(32);
-        used_ = static_cast<std::size_t>(std::to_chars(at, at + 32, value).ptr - block_.get());
+        used_ = static_cast<std::size_t>(std::to_chars(at, at + 32, value).ptr - text_->data());
         return *this;
     }
     Out& date(double ole) {
-        used_ = static_cast<std::size_t>(write_date(room(40), ole) - block_.get());
+        used_ = static_cast<std::size_t>(write_date(room(40), ole, day_) - text_->data());
         return *this;
     }
     void flush() {
-        if (used_ > 0) stream_.write(block_.get(), static_cast<std::streamsize>(used_));
+        if (used_ > 0) stream_->write(text_->data(), static_cast<std::streamsize>(used_));
         used_ = 0;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
 
+    // Room for `size` more characters: the block handed over when full, else the text grown.
     char* room(std::size_t size) {
-        if (kBlock - used_ < size) flush();
-        return block_.get() + used_;
+        if (text_->size() - used_ < size) {
+            if (stream_) flush();
+            else text_->resize(std::max(2 * text_->size(), used_ + size));
+        }
+        return text_->data() + used_;
     }
 
-    std::ostream& stream_;
-    std::unique_ptr<char[]> block_;
+    std::ostream* stream_ = nullptr;
+    std::string own_;
+    std::string* text_;
     std::size_t used_ = 0;
+    DayText day_;
 };
 
 }  // namespace
@@ -350,49 +379,61 @@ void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& i
         csv_header(out, instances, colors, conceal);
     }
     // Rows are formatted a chunk at a time on the threads, and written in order
-    // as each chunk is done; a few chunks ahead at most, so that the text in
-    // flight stays a few MiB whatever the size of the output.
-    constexpr int kChunk = 2048;
-    const int chunks = (rows + kChunk - 1) / kChunk;
-    auto format = [&](int chunk, std::ostream& to) {
-        Out out(to);
-        csv_rows(out, instances, data, chunk * kChunk, std::min(rows, (chunk + 1) * kChunk), colors, conceal);
+    // as each chunk is done; a few chunks of about 256 KiB ahead at most, so
+    // that the text in flight stays a few MiB whatever the size of the output.
+    std::size_t width = 0;
+    for (const HostedInstance* in : instances) width += in->outputs().size() + 2 * in->marker_outputs().size();
+    const int chunk_rows = static_cast<int>(std::clamp<std::size_t>((1 << 18) / (24 + 20 * width), 64, 4096));
+    const int chunks = (rows + chunk_rows - 1) / chunk_rows;
+    auto format = [&](int chunk, Out& out) {
+        csv_rows(out, instances, data, chunk * chunk_rows, std::min(rows, (chunk + 1) * chunk_rows), colors, conceal);
     };
     threads = std::min<unsigned>(std::max(threads, 1u), static_cast<unsigned>(std::max(chunks, 1)));
     if (threads == 1) {
-        for (int c = 0; c < chunks; ++c) format(c, stream);
+        Out out(stream);
+        for (int c = 0; c < chunks; ++c) format(c, out);
         return;
     }
-    const int ahead = 4 * static_cast<int>(threads);
+    const int ahead = 2 * static_cast<int>(threads);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::optional<std::string>> done(static_cast<std::size_t>(chunks));
+    std::vector<std::string> spare;  // texts written, whose room the next chunks take
     int next = 0, written = 0;
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&] {
+            std::unique_lock lock(mutex);
             while (true) {
-                std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return next >= chunks || next < written + ahead; });
                 if (next >= chunks) return;
                 const int chunk = next++;
+                std::string text;
+                if (!spare.empty()) {
+                    text = std::move(spare.back());
+                    spare.pop_back();
+                }
                 lock.unlock();
-                std::ostringstream text;
-                format(chunk, text);
+                {
+                    Out out(text);
+                    format(chunk, out);
+                }
                 lock.lock();
-                done[static_cast<std::size_t>(chunk)] = std::move(text).str();
+                done[static_cast<std::size_t>(chunk)] = std::move(text);
                 changed.notify_all();
             }
         });
     for (int c = 0; c < chunks; ++c) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return done[static_cast<std::size_t>(c)].has_value(); });
-        const std::string text = std::move(*done[static_cast<std::size_t>(c)]);
+        std::string text = std::move(*done[static_cast<std::size_t>(c)]);
         done[static_cast<std::size_t>(c)].reset();
-        written = c + 1;
-        changed.notify_all();
         lock.unlock();
         stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+        lock.lock();
+        spare.push_back(std::move(text));
+        written = c + 1;
+        changed.notify_all();
     }
     for (std::thread& w : workers) w.join();
 }
