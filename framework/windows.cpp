@@ -5,7 +5,7 @@
 namespace barwise {
 
 namespace window_detail {
-double equal_run(const double* x, int p, int n) {
+int equal_run(const double* x, int p, int n) {
     int run = 1;
     while (run < n && x[p - run] == x[p]) ++run;
     return run;
@@ -16,76 +16,52 @@ using window_detail::values;
 
 // ---------------------------------------------------------------- WindowSum
 
-WindowSum::WindowSum(InstanceContext& host, const Series& input, int n, int first)
-    : input_(&input),
-      n_(n),
-      first_(first),
-      count_(n),
-      sums_(&host.create_internal(first, 0)),
-      runs_(&host.create_internal(first, 0)) {}
+WindowSum::WindowSum(InstanceContext&, const Series& input, int n, int first)
+    : input_(&input), n_(n), first_(first), count_(n) {}
 
-WindowSum::State WindowSum::resum(int p) {
-    const double* x = values(*input_);
-    const double run = window_detail::equal_run(x, p, n_);
-    const bool equal = run == count_;
-    const double total = equal ? count_ * x[p] : barwise::sum(*input_, last_n(p, n_));
-    runs_->set(p, run);
-    sums_->set(p, total);
-    return State{total, equal};
+WindowSum::State WindowSum::resum(const double* x, int p) const {
+    const int run = window_detail::equal_run(x, p, n_);
+    return State{run == n_ ? count_ * x[p] : barwise::sum(*input_, last_n(p, n_)), run};
 }
 
 // ---------------------------------------------------------------- WeightedWindowSum
 
-WeightedWindowSum::WeightedWindowSum(InstanceContext& host, const Series& input, int n, int first)
-    : input_(&input),
-      n_(n),
-      first_(first),
-      count_(n),
-      weight_total_(n * (n + 1) / 2.0),
-      sums_(&host.create_internal(first, 0)),
-      weighted_(&host.create_internal(first, 0)),
-      runs_(&host.create_internal(first, 0)) {}
+WeightedWindowSum::WeightedWindowSum(InstanceContext&, const Series& input, int n, int first)
+    : input_(&input), n_(n), first_(first), count_(n), weight_total_(n * (n + 1) / 2.0) {}
 
-bool WeightedWindowSum::resum(int p) {
-    const double* x = values(*input_);
-    const double run = window_detail::equal_run(x, p, n_);
-    runs_->set(p, run);
+WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const {
+    const int run = window_detail::equal_run(x, p, n_);
     double total = 0, weighted = 0;
     for (int i = 0; i < n_; ++i) {
         const double v = x[p - n_ + 1 + i];
         total += v;
         weighted += (i + 1) * v;
     }
-    store(p, run, total, weighted);
-    return run == count_;
+    return exact(x[p], run, State{total, weighted, run});
 }
 
 double WeightedWindowSum::regression_value(int p) {
-    if (update(p)) return values(*input_)[p];
-    const double n = n_, total = (*sums_)[p];
+    const State s = update(p);
+    if (s.run == n_) return values(*input_)[p];
+    const double n = n_, total = s.sum;
     // The x-coordinates 0..n-1 have the mean (n - 1)/2 and the sum of squared
     // deviations n(n^2 - 1)/12; the weights 1..n are those coordinates plus one.
     const double mean_x = (n - 1) / 2;
     const double sxx = n * (n * n - 1) / 12;
-    const double sxy = ((*weighted_)[p] - total) - mean_x * total;
+    const double sxy = (s.weighted - total) - mean_x * total;
     return total / n + sxy / sxx * mean_x;
 }
 
 // ---------------------------------------------------------------- WindowMoments
 
-WindowMoments::WindowMoments(InstanceContext& host, const Series& input, int n, int first)
+WindowMoments::WindowMoments(InstanceContext&, const Series& input, int n, int first)
     : input_(&input),
       n_(n),
       first_(first),
       interval_(static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(n, 32))))),
-      count_(n),
-      sums_(&host.create_internal(first, 0)),
-      squares_(&host.create_internal(first, 0)),
-      runs_(&host.create_internal(first, 0)) {}
+      count_(n) {}
 
-void WindowMoments::resum(int p) {
-    const double* x = values(*input_);
-    runs_->set(p, window_detail::equal_run(x, p, n_));
+WindowMoments::State WindowMoments::resum(const double* x, int p) const {
     const double a = x[p];
     double total = 0, squares = 0;
     for (int i = p - n_ + 1; i <= p; ++i) {
@@ -93,48 +69,41 @@ void WindowMoments::resum(int p) {
         total += d;
         squares += d * d;
     }
-    sums_->set(p, total);
-    squares_->set(p, squares);
+    return State{total, squares, window_detail::equal_run(x, p, n_)};
 }
 
 // ---------------------------------------------------------------- WindowExtreme
 
 template <ExtremeKind kind>
-WindowExtreme<kind>::WindowExtreme(InstanceContext& host, const Series& input, int n, int first,
-                                   ExtremePeriods periods)
-    : input_(&input), n_(n), first_(first) {
+WindowExtreme<kind>::WindowExtreme(InstanceContext&, const Series& input, int n, int first, ExtremePeriods periods)
+    : input_(&input), n_(n), first_(first), kept_(periods == ExtremePeriods::Kept), suffix_(static_cast<std::size_t>(n)) {
     // The first window spans the end of one block and the start of the next (or one block).
     const int oldest = first - n + 1;
     prefix_first_ = std::max(input.first_period(), first - first % n);
     suffix_first_ = std::max(input.first_period(), oldest - oldest % n);
-    prefix_ = &host.create_internal(prefix_first_, 0);
-    suffix_ = &host.create_internal(suffix_first_, 0);
-    if (periods == ExtremePeriods::Kept) {
-        prefix_at_ = &host.create_internal(prefix_first_, 0);
-        suffix_at_ = &host.create_internal(suffix_first_, 0);
-    }
 }
 
 template <ExtremeKind kind>
-Extreme WindowExtreme<kind>::start(int p) {
-    const int block = p - p % n_;
-    Extreme e{};
-    for (int t = prefix_first_; t <= p; ++t) e = step(t, t - block);
-    if (p - n_ + 1 < block) close_block(block - n_);
+Extreme WindowExtreme<kind>::rebuild_prefix(const double* x, int q) {
+    const int from = std::max(prefix_first_, q - q % n_);
+    Extreme e{x[from], kept_ ? from : -1};
+    for (int t = from + 1; t <= q; ++t)
+        if (beats(x[t], e.value)) e = Extreme{x[t], kept_ ? t : -1};
+    carried_.keep(q, e);
     return e;
 }
 
 template <ExtremeKind kind>
-void WindowExtreme<kind>::close_block(int start) {
-    const double* x = values(*input_);
+void WindowExtreme<kind>::close_block(const double* x, int start) {
     const int end = start + n_ - 1;
-    Extreme e{x[end], suffix_at_ ? end : -1};
+    Extreme e{x[end], kept_ ? end : -1};
     for (int t = end;; --t) {
         // Backwards, so a tie moves the extreme to the earlier period.
-        if (!beats(e.value, x[t])) e = Extreme{x[t], suffix_at_ ? t : -1};
-        store(*suffix_, suffix_at_, t, e);
+        if (!beats(e.value, x[t])) e = Extreme{x[t], kept_ ? t : -1};
+        suffix_[static_cast<std::size_t>(t - start)] = e;
         if (t == std::max(start, suffix_first_)) break;
     }
+    suffix_block_ = start;
 }
 
 template class WindowExtreme<ExtremeKind::Lowest>;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "framework/instance.h"
 #include "framework/series_math.h"
@@ -10,13 +12,18 @@
 // values of a series in constant work per period, for modules that would
 // otherwise read the whole window again at every period.
 //
-// Each keeps its state per period in internal series of the instance, created
-// by its constructor, so that period p is computed only from the state of
-// p - 1 and the inputs of p: a newest-bar change computes p again any number
-// of times, and a live feed ends bit for bit where a batch run does. Call the
-// update of a window once at every period from its first period on, in order
-// (the host calls Update that way); it stores the state at p and returns the
-// window's value there.
+// Period p is computed only from the state of p - 1 and the inputs of p, so a
+// newest-bar change computes p again any number of times and a live feed ends
+// bit for bit where a batch run does. The state lives in the window itself
+// rather than in a series per period (writing such series was most of the
+// cost): it carries the states after the period last computed and after the
+// one before it, so that the next period and the newest period again both find
+// the state of p - 1. Any other call (a recompute from an earlier period, a
+// recalculation from the first) rebuilds that state from the latest period at
+// or before it that is computed from the window alone (the first period and
+// each re-sum), replaying the same arithmetic, so every order of calls gives
+// the sequential values to the bit. Call the update of a window at every
+// period from its first period on; each call returns the window's value there.
 //
 // Two things are exact rather than rounded: a window of n equal values gives
 // exactly that value as its average (and exactly 0 as its deviation), detected
@@ -32,11 +39,62 @@ namespace window_detail {
 inline const double* values(const Series& s) { return s.values().data(); }
 // How many of the values ending at p are equal to the value at p, at most n,
 // from the count at p - 1.
-inline double equal_run(const double* x, int p, double run_before, double n) {
+inline int equal_run(const double* x, int p, int run_before, int n) {
     return x[p] == x[p - 1] ? std::min(run_before + 1, n) : 1;
 }
 // The same count from the window alone, for the first period and after a re-sum.
-double equal_run(const double* x, int p, int n);
+int equal_run(const double* x, int p, int n);
+// The latest period at or before q where a running sum is summed again from its
+// window: its first period and every multiple of kResumInterval after it.
+inline int latest_resum(int q, int first) { return std::max(first, q & ~(kResumInterval - 1)); }
+
+// The state of a window after the period last computed and after the one
+// before it, each in the slot of its period's parity, so that neither the next
+// period nor the newest one computed again moves anything.
+template <class State>
+class Carried {
+public:
+    // The state after p - 1, when it is carried.
+    const State* before(int p) const {
+        const Slot& s = slots_[(p - 1) & 1];
+        return s.period == p - 1 ? &s.state : nullptr;
+    }
+    void keep(int p, const State& state) { slots_[p & 1] = Slot{p, state}; }
+
+    // The state after p of a running sum: from the window alone at its re-sum
+    // periods (w.resum), else one step on from the state after p - 1 (w.step,
+    // which also gets the latest re-sum period), carried or rebuilt.
+    template <class Window>
+    State advance(const Window& w, const double* x, int p) {
+        const int from = w.resum_period(p);
+        State s;
+        if (from == p) {
+            s = w.resum(x, p);
+        } else {
+            const State* carried = before(p);
+            s = w.step(x, p, from, carried ? *carried : rebuild(w, x, p - 1));
+        }
+        keep(p, s);
+        return s;
+    }
+
+private:
+    // The state after q from the latest re-sum at or before it, by the same steps.
+    template <class Window>
+    [[gnu::noinline]] State rebuild(const Window& w, const double* x, int q) {
+        const int from = w.resum_period(q);
+        State s = w.resum(x, from);
+        for (int t = from + 1; t <= q; ++t) s = w.step(x, t, from, s);
+        keep(q, s);
+        return s;
+    }
+
+    struct Slot {
+        int period = std::numeric_limits<int>::min();
+        State state{};
+    };
+    Slot slots_[2];
+};
 }  // namespace window_detail
 
 // The sum and the average of the last n values of a series.
@@ -52,31 +110,27 @@ public:
     // Their average: exactly the value when all n are equal.
     double average(int p) {
         const State s = update(p);
-        return s.equal ? window_detail::values(*input_)[p] : s.sum / count_;
+        return s.run == n_ ? window_detail::values(*input_)[p] : s.sum / count_;
     }
 
 private:
     struct State {
         double sum;
-        bool equal;
+        int run;  // equal values ending at p, at most n
     };
-    State update(int p) {
-        const double* x = window_detail::values(*input_);
-        if (p == first_ || p % kResumInterval == 0) return resum(p);
-        const double run = window_detail::equal_run(x, p, window_detail::values(*runs_)[p - 1], count_);
-        const bool equal = run == count_;
-        const double sum = equal ? count_ * x[p] : window_detail::values(*sums_)[p - 1] + (x[p] - x[p - n_]);
-        runs_->set(p, run);
-        sums_->set(p, sum);
-        return State{sum, equal};
+    State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
+    friend class window_detail::Carried<State>;
+    int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
+    State resum(const double* x, int p) const;
+    State step(const double* x, int p, int, const State& before) const {
+        const int run = window_detail::equal_run(x, p, before.run, n_);
+        return State{run == n_ ? count_ * x[p] : before.sum + (x[p] - x[p - n_]), run};
     }
-    State resum(int p);
 
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0;
     double count_ = 0;  // n, as the divisor
-    Series* sums_ = nullptr;
-    Series* runs_ = nullptr;  // equal values ending at p, at most n
+    window_detail::Carried<State> carried_;
 };
 
 // The weighted sums of the last n values with the weights 1..n from the oldest
@@ -89,39 +143,36 @@ public:
 
     // The sum of (i + 1) x_i over the window divided by n(n + 1)/2.
     double linear_weighted_average(int p) {
-        if (update(p)) return window_detail::values(*input_)[p];
-        return window_detail::values(*weighted_)[p] / weight_total_;
+        const State s = update(p);
+        return s.run == n_ ? window_detail::values(*input_)[p] : s.weighted / weight_total_;
     }
     // The least-squares line through (i, x_i), i = 0..n-1, at i = n - 1.
     double regression_value(int p);
 
 private:
-    // True when the n values are equal.
-    bool update(int p) {
-        const double* x = window_detail::values(*input_);
-        if (p == first_ || p % kResumInterval == 0) return resum(p);
-        // The window moves one period: every weight drops by one, the oldest value leaves.
-        const double* sums = window_detail::values(*sums_);
-        const double run = window_detail::equal_run(x, p, window_detail::values(*runs_)[p - 1], count_);
-        store(p, run, sums[p - 1] + (x[p] - x[p - n_]),
-              window_detail::values(*weighted_)[p - 1] + (count_ * x[p] - sums[p - 1]));
-        return run == count_;
+    struct State {
+        double sum, weighted;
+        int run;
+    };
+    State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
+    friend class window_detail::Carried<State>;
+    int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
+    // The window moves one period: every weight drops by one, the oldest value leaves.
+    State step(const double* x, int p, int, const State& before) const {
+        const int run = window_detail::equal_run(x, p, before.run, n_);
+        return exact(x[p], run,
+                     State{before.sum + (x[p] - x[p - n_]), before.weighted + (count_ * x[p] - before.sum), run});
     }
-    bool resum(int p);
-    // Equal values store their exact sums, which also drops what rounding left.
-    void store(int p, double run, double total, double weighted) {
-        const double x = window_detail::values(*input_)[p];
-        runs_->set(p, run);
-        sums_->set(p, run == count_ ? count_ * x : total);
-        weighted_->set(p, run == count_ ? weight_total_ * x : weighted);
+    // Equal values take their exact sums, which also drops what rounding left.
+    State exact(double x, int run, const State& s) const {
+        return run == n_ ? State{count_ * x, weight_total_ * x, run} : s;
     }
+    State resum(const double* x, int p) const;
 
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0;
     double count_ = 0, weight_total_ = 0;  // n and n(n + 1)/2
-    Series* sums_ = nullptr;
-    Series* weighted_ = nullptr;
-    Series* runs_ = nullptr;
+    window_detail::Carried<State> carried_;
 };
 
 // The average and the population standard deviation of the last n values, from
@@ -140,40 +191,42 @@ public:
     // Exactly the value and 0 when all n values are equal; never a negative variance.
     Moments update(int p) {
         const double* x = window_detail::values(*input_);
-        const int anchored_at = anchor_period(p);
-        if (anchored_at == p) {
-            resum(p);
-        } else {
-            const double run = window_detail::equal_run(x, p, window_detail::values(*runs_)[p - 1], count_);
-            runs_->set(p, run);
-            const double a = x[anchored_at], in = x[p] - a, out = x[p - n_] - a;
-            sums_->set(p, window_detail::values(*sums_)[p - 1] + (in - out));
-            squares_->set(p, window_detail::values(*squares_)[p - 1] + (in - out) * (in + out));
-        }
-        if (window_detail::values(*runs_)[p] == count_) return Moments{x[p], 0};
-        const double mean = window_detail::values(*sums_)[p] / count_;
-        const double variance = window_detail::values(*squares_)[p] / count_ - mean * mean;
-        return Moments{x[anchored_at] + mean, variance > 0 ? std::sqrt(variance) : 0};
+        const State s = carried_.advance(*this, x, p);
+        if (s.run == n_) return Moments{x[p], 0};
+        const double mean = s.sum / count_;
+        const double variance = s.squares / count_ - mean * mean;
+        return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
     }
 
 private:
-    int anchor_period(int p) const { return std::max(first_, p & ~(interval_ - 1)); }
-    void resum(int p);
+    struct State {
+        double sum;      // of x - anchor
+        double squares;  // of (x - anchor)^2
+        int run;
+    };
+    friend class window_detail::Carried<State>;
+    // Where the anchor is taken: the first period and every multiple of the interval after it.
+    int resum_period(int q) const { return std::max(first_, q & ~(interval_ - 1)); }
+    State resum(const double* x, int p) const;
+    State step(const double* x, int p, int anchored_at, const State& before) const {
+        const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
+        return State{before.sum + (in - out), before.squares + (in - out) * (in + out),
+                     window_detail::equal_run(x, p, before.run, n_)};
+    }
 
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0, interval_ = 1;
     double count_ = 0;
-    Series* sums_ = nullptr;     // of x - anchor
-    Series* squares_ = nullptr;  // of (x - anchor)^2
-    Series* runs_ = nullptr;
+    window_detail::Carried<State> carried_;
 };
 
 // The lowest or the highest of the last n values and, when asked for, the
 // earliest period that holds it, by blocks of n periods aligned on multiples of
 // n (van Herk and Gil-Werman): the extreme from the start of the block of p to
-// p, and the extremes from each period of the block before to that block's
-// end, computed once when a block begins. A window that does not begin a block
-// spans the end of the block before and the start of its own.
+// p, carried from period to period, and the extremes from each period of the
+// block before to that block's end, computed from the input once when a block
+// begins (or again when a call comes from elsewhere). A window that does not
+// begin a block spans the end of the block before and the start of its own.
 enum class ExtremeKind { Lowest, Highest };
 enum class ExtremePeriods { Kept, NotKept };
 
@@ -185,59 +238,45 @@ public:
     WindowExtreme(InstanceContext& host, const Series& input, int n, int first, ExtremePeriods periods);
 
     Extreme update(int p) {
+        const double* x = window_detail::values(*input_);
         const int offset = offset_in_block(p);
-        Extreme to_p;
-        if (p == first_) {
-            to_p = start(p);
-        } else {
-            if (offset == 0) close_block(p - n_);
-            to_p = step(p, offset);
+        const Extreme* carried = carried_.before(p);
+        Extreme to_p{x[p], kept_ ? p : -1};
+        if (offset != 0 && p > prefix_first_) {
+            const Extreme before = carried ? *carried : rebuild_prefix(x, p - 1);
+            if (!beats(to_p.value, before.value)) to_p = before;
         }
+        carried_.keep(p, to_p);
         if (offset == n_ - 1) return to_p;  // the window is the block
+        const int block_before = p - offset - n_;
+        if (suffix_block_ != block_before) close_block(x, block_before);
         // The earlier part wins a tie: the earliest period holds the extreme.
-        const Extreme from_q = extreme_at(*suffix_, suffix_at_, p - n_ + 1);
+        const Extreme& from_q = suffix_[static_cast<std::size_t>(offset + 1)];
         return beats(to_p.value, from_q.value) ? to_p : from_q;
     }
 
 private:
+    static constexpr int kNoBlock = std::numeric_limits<int>::min();
     static bool beats(double a, double b) { return kind == ExtremeKind::Lowest ? a < b : a > b; }
-    static Extreme extreme_at(const Series& values, const Series* periods, int p) {
-        return Extreme{window_detail::values(values)[p],
-                       periods ? static_cast<int>(window_detail::values(*periods)[p]) : -1};
-    }
-    static void store(Series& values, Series* periods, int p, Extreme e) {
-        values.set(p, e.value);
-        if (periods) periods->set(p, e.period);
-    }
     // p % n, with the block's start remembered: consecutive periods share it.
     int offset_in_block(int p) {
         if (p < block_start_ || p >= block_start_ + n_) block_start_ = p - p % n_;
         return p - block_start_;
     }
-    // The extreme from the start of p's block to p.
-    Extreme step(int p, int offset) {
-        Extreme e{window_detail::values(*input_)[p], prefix_at_ ? p : -1};
-        if (offset != 0 && p > prefix_first_) {
-            const Extreme before = extreme_at(*prefix_, prefix_at_, p - 1);
-            if (!beats(e.value, before.value)) e = before;
-        }
-        store(*prefix_, prefix_at_, p, e);
-        // Until the block closes; written here so that every period is rewritten.
-        store(*suffix_, suffix_at_, p, e);
-        return e;
-    }
-    Extreme start(int p);
-    void close_block(int start);
+    // The extreme from the start of q's block to q, from the input; kept.
+    Extreme rebuild_prefix(const double* x, int q);
+    // The extremes from each period of the block that begins at start to its end.
+    void close_block(const double* x, int start);
 
     const Series* input_ = nullptr;
     int n_ = 1, first_ = 0;
+    bool kept_ = false;
     int prefix_first_ = 0;  // the start of the first window's last block
     int suffix_first_ = 0;  // the start of its first block
     int block_start_ = 0;   // of the period last computed
-    Series* prefix_ = nullptr;  // from the block's start to p
-    Series* suffix_ = nullptr;  // from p to the block's end
-    Series* prefix_at_ = nullptr;  // their periods, when kept
-    Series* suffix_at_ = nullptr;
+    window_detail::Carried<Extreme> carried_;  // from the block's start to p
+    int suffix_block_ = kNoBlock;  // the start of the block summarised in suffix_
+    std::vector<Extreme> suffix_;  // from start + i to the block's end, for each i < n
 };
 
 // The lowest low and the highest high of the last n bars of a bar source, or

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -18,32 +19,51 @@ namespace {
 
 const TextTable kNoTexts{{"name", "windows"}, {"description", "windows"}};
 
-// Every window of the last N prices, one output each.
+// Every window of the last N prices, one output each. With FROM, the last
+// period of the first pass asks for a recompute from FROM, and the values the
+// windows read move by MOVE from FROM on in that recompute: the windows must
+// then rebuild their state before FROM from wherever they stand.
 class Windows final : public Instance {
 public:
     static void Init(Declaration& d) {
         declare_identity(d, SourceKind::Tick, Placement::OwnPane, "");
         d.add_integer("N", "n", "", 20);
+        d.add_integer("FROM", "from", "", -1, -1, 10'000'000);
+        d.add_integer("MOVE", "move", "", 0, -1000, 1000);
     }
     void Prepare(bool) override {
         const int n = param_int("N");
-        const Series& price = this->price();
+        from_ = param_int("FROM");
+        move_ = param_int("MOVE");
+        price_ = &this->price();
         set_name("WINDOWS(" + std::to_string(n) + ")");
-        const int first = price.first_period() + n - 1;
+        input_ = &create_internal(price_->first_period());
+        const int first = price_->first_period() + n - 1;
         for (const char* id : {"SUM", "AVERAGE", "MEAN", "DEVIATION", "LWMA", "REGRESSION", "LOW", "LOW_AT", "HIGH",
                                "HIGH_AT", "LOWEST", "HIGHEST"})
             out_.push_back(&create_output(id, DrawKind::Line, id, id, Color{}, first));
-        sum_ = WindowSum(context(), price, n, first);
-        average_ = WindowSum(context(), price, n, first);
-        moments_ = WindowMoments(context(), price, n, first);
-        weighted_ = WeightedWindowSum(context(), price, n, first);
+        sum_ = WindowSum(context(), *input_, n, first);
+        average_ = WindowSum(context(), *input_, n, first);
+        moments_ = WindowMoments(context(), *input_, n, first);
+        weighted_ = WeightedWindowSum(context(), *input_, n, first);
         // A second weighted window, so that each of its two values has a state of its own.
-        regression_ = WeightedWindowSum(context(), price, n, first);
-        range_ = WindowRange(context(), source(), n, first, ExtremePeriods::Kept);
-        values_only_ = WindowRange(context(), source(), n, first);
+        regression_ = WeightedWindowSum(context(), *input_, n, first);
+        low_ = WindowExtreme<ExtremeKind::Lowest>(context(), *input_, n, first, ExtremePeriods::Kept);
+        high_ = WindowExtreme<ExtremeKind::Highest>(context(), *input_, n, first, ExtremePeriods::Kept);
+        lowest_ = WindowExtreme<ExtremeKind::Lowest>(context(), *input_, n, first, ExtremePeriods::NotKept);
+        highest_ = WindowExtreme<ExtremeKind::Highest>(context(), *input_, n, first, ExtremePeriods::NotKept);
     }
     void Update(int p, UpdateMode) override {
-        if (p < out_[0]->first_period()) return;
+        input_->set(p, (*price_)[p] + (recomputing_ && p >= from_ ? move_ : 0));
+        if (p >= out_[0]->first_period()) update_outputs(p);
+        if (from_ >= 0 && !recomputing_ && p == price_->size() - 1) {
+            recomputing_ = true;
+            request_recompute(from_);
+        }
+    }
+
+private:
+    void update_outputs(int p) {
         out_[0]->set(p, sum_.sum(p));
         out_[1]->set(p, average_.average(p));
         const auto [mean, deviation] = moments_.update(p);
@@ -51,28 +71,31 @@ public:
         out_[3]->set(p, deviation);
         out_[4]->set(p, weighted_.linear_weighted_average(p));
         out_[5]->set(p, regression_.regression_value(p));
-        const MinMax range = range_.update(p);
-        out_[6]->set(p, range.min.value);
-        out_[7]->set(p, range.min.period);
-        out_[8]->set(p, range.max.value);
-        out_[9]->set(p, range.max.period);
-        const MinMax values = values_only_.update(p);
-        out_[10]->set(p, values.min.value);
-        out_[11]->set(p, values.max.value);
+        const Extreme low = low_.update(p), high = high_.update(p);
+        out_[6]->set(p, low.value);
+        out_[7]->set(p, low.period);
+        out_[8]->set(p, high.value);
+        out_[9]->set(p, high.period);
+        out_[10]->set(p, lowest_.update(p).value);
+        out_[11]->set(p, highest_.update(p).value);
     }
 
-private:
+    int from_ = -1, move_ = 0;
+    bool recomputing_ = false;
+    const Series* price_ = nullptr;
+    Series* input_ = nullptr;  // the price, moved from FROM on in the recompute
     std::vector<OutputSeries*> out_;
     WindowSum sum_, average_;
     WindowMoments moments_;
     WeightedWindowSum weighted_, regression_;
-    WindowRange range_, values_only_;
+    WindowExtreme<ExtremeKind::Lowest> low_, lowest_;  // with their periods and without
+    WindowExtreme<ExtremeKind::Highest> high_, highest_;
 };
 
 const Module kWindows = make_module<Windows>("WINDOWS", kNoTexts);
 
-HostedInstance& windows(Engine& engine, std::shared_ptr<PriceData> data, int n) {
-    HostedInstance& in = engine.create("WINDOWS", std::move(data), {{"N", n}});
+HostedInstance& windows(Engine& engine, std::shared_ptr<PriceData> data, int n, int from = -1, int move = 0) {
+    HostedInstance& in = engine.create("WINDOWS", std::move(data), {{"N", n}, {"FROM", from}, {"MOVE", move}});
     EXPECT_TRUE(in.recalculate()) << in.stop_message();
     return in;
 }
@@ -179,6 +202,24 @@ TEST(Windows, EqualValuesAreExact) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Every output and internal series of two instances, bit for bit.
+void expect_same_series(const HostedInstance& a, const HostedInstance& b, const std::string& what) {
+    auto all_series = [](const HostedInstance& in) {
+        std::vector<const Series*> series;
+        for (const auto& s : in.outputs()) series.push_back(s.get());
+        for (const auto& s : in.internals()) series.push_back(s.get());
+        return series;
+    };
+    const auto x = all_series(a), y = all_series(b);
+    ASSERT_EQ(x.size(), y.size()) << what;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(x[i]->size(), y[i]->size()) << what << " series " << i;
+        for (int p = 0; p < x[i]->size(); ++p)
+            ASSERT_TRUE(same_bits((*x[i])[p], (*y[i])[p]))
+                << what << " series " << i << " at " << p << ": " << (*x[i])[p] << " vs " << (*y[i])[p];
+    }
+}
+
 TEST(Windows, ALiveFeedEndsWhereABatchRunDoes) {
     // Past the re-sum interval and several anchor intervals and blocks; each
     // newest value changes three times before it settles.
@@ -196,17 +237,62 @@ TEST(Windows, ALiveFeedEndsWhereABatchRunDoes) {
                 ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
             }
         }
-        auto all_series = [](const HostedInstance& in) {
-            std::vector<const Series*> series;
-            for (const auto& s : in.outputs()) series.push_back(s.get());
-            for (const auto& s : in.internals()) series.push_back(s.get());
-            return series;
-        };
-        const auto a = all_series(batch), b = all_series(stream);
-        ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-            for (int p = 0; p < a[i]->size(); ++p)
-                ASSERT_TRUE(same_bits((*a[i])[p], (*b[i])[p])) << "N=" << n << " series " << i << " at " << p;
+        expect_same_series(batch, stream, "N=" + std::to_string(n));
+    }
+}
+
+
+TEST(Windows, ManyChangesOfTheNewestValueThenANewOneEndWhereABatchRunDoes) {
+    // Forty changes, the last one back to the value itself, at the periods around
+    // a re-sum, an anchor of the squares and the start of a block of extremes.
+    const auto prices = random_walk(2100, 13);
+    const std::vector<int> busy = {1022, 1023, 1024, 1025, 2047, 2048, 2049};
+    for (int n : {3, 32, 100}) {
+        Engine engine(nullptr, {&kWindows});
+        HostedInstance& batch = windows(engine, testing::ticks(prices), n);
+        auto live = PriceData::ticks(SourceInfo{});
+        HostedInstance& stream = windows(engine, live, n);
+        std::mt19937_64 random(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> jump(-2, 2);
+        for (std::size_t p = 0; p < prices.size(); ++p) {
+            live->append_tick(45000 + static_cast<double>(p), prices[p]);
+            ASSERT_TRUE(stream.new_period()) << stream.stop_message();
+            const bool many = std::find(busy.begin(), busy.end(), static_cast<int>(p)) != busy.end() ||
+                              static_cast<int>(p) % n == 0 || static_cast<int>(p) % n == n - 1;
+            for (int change = 0; many && change < 40; ++change) {
+                const double v = change == 39 ? prices[p] : prices[p] + jump(random);
+                live->change_last(Bar{live->date(live->size() - 1), v, v, v, v, 0});
+                ASSERT_TRUE(stream.last_period_changed()) << stream.stop_message();
+            }
+        }
+        expect_same_series(batch, stream, "N=" + std::to_string(n));
+    }
+}
+
+TEST(Windows, ARecomputeFromAnEarlierPeriodGivesTheSequentialValues) {
+    // After a whole pass the windows stand at the last period; the recompute then
+    // starts elsewhere, with the values moved from its first period on, and must
+    // end bit for bit where one pass over the moved values does. The periods:
+    // the first window, just before, at and after re-sums (every 1024) and the
+    // anchors of the squares (every 32, 64 or 128 here), inside a block of
+    // extremes and at its first and last period, and the newest period.
+    const int size = 3000;
+    const auto prices = random_walk(size, 21);
+    for (int n : {3, 20, 64, 100}) {
+        std::vector<int> froms = {n - 1, n, 1023, 1024, 1025, 2047, 2048, 2049, 1500, size - 2, size - 1};
+        for (int block : {5, 17}) froms.insert(froms.end(), {block * n, block * n + n / 2, block * n + n - 1});
+        for (int from : froms) {
+            for (int move : {0, 3}) {
+                std::vector<double> moved = prices;
+                for (int p = from; p < size; ++p) moved[static_cast<std::size_t>(p)] += move;
+                Engine engine(nullptr, {&kWindows});
+                HostedInstance& sequential = windows(engine, testing::ticks(moved), n);
+                HostedInstance& recomputed = windows(engine, testing::ticks(prices), n, from, move);
+                expect_same_series(sequential, recomputed,
+                                   "N=" + std::to_string(n) + " from " + std::to_string(from) + " moved by " +
+                                       std::to_string(move));
+            }
+        }
     }
 }
 
