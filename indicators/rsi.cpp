@@ -2,6 +2,7 @@
 // gain and the average loss, seeded from the first N differences.
 #include <algorithm>
 
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -33,9 +34,8 @@ public:
         share_ = 1.0 / n_;
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n_}));
-        gain_ = &create_internal(price_->first_period() + n_);
-        loss_ = &create_internal(price_->first_period() + n_);
         out_ = &create_styled_output("RSI", DrawKind::Line, name(), "RSI", kStyle, price_->first_period() + n_);
+        averages_ = CarriedState<Averages>(out_->first_period());
         out_->set_precision(2);
         out_->add_level(0);
         add_styled_level(*out_, parameters(), param_int("oversold"));
@@ -45,24 +45,31 @@ public:
     }
 
     void Update(int p, UpdateMode) override {
-        const int f = out_->first_period();
-        if (p < f) return;
-        double gain = 0, loss = 0;
-        if (p == f) {
-            for (int i = p - n_ + 1; i <= p; ++i) add_move(i, gain, loss);
-            gain /= n_;
-            loss /= n_;
-        } else {
-            add_move(p, gain, loss);
-            gain = smoothed((*gain_)[p - 1], gain);
-            loss = smoothed((*loss_)[p - 1], loss);
-        }
-        gain_->set(p, gain);
-        loss_->set(p, loss);
-        out_->set(p, strength(gain, loss));
+        if (p < out_->first_period()) return;
+        const Averages a = averages_.at(p, [this](int i, const Averages* before) {
+            return before ? smoothed(*before, i) : seeded(i);
+        });
+        out_->set(p, strength(a.gain, a.loss));
     }
 
 private:
+    struct Averages {
+        double gain, loss;
+    };
+
+    // The first averages: the plain averages of the first N moves.
+    Averages seeded(int p) const {
+        double gain = 0, loss = 0;
+        for (int i = p - n_ + 1; i <= p; ++i) add_move(i, gain, loss);
+        return {gain / n_, loss / n_};
+    }
+
+    Averages smoothed(const Averages& before, int p) const {
+        double gain = 0, loss = 0;
+        add_move(p, gain, loss);
+        return {smoothed(before.gain, gain), smoothed(before.loss, loss)};
+    }
+
     // Wilder's ((N - 1) prev + x) / N as prev + (x - prev) / N: no move stays
     // exactly none, and the chain from one period to the next multiplies by 1/N rather than divides.
     double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }
@@ -83,8 +90,7 @@ private:
     int n_ = 0;
     double share_ = 0;  // 1 / N
     const Series* price_ = nullptr;
-    Series* gain_ = nullptr;  // average gain
-    Series* loss_ = nullptr;  // average loss
+    CarriedState<Averages> averages_;  // of the gains and of the losses
     OutputSeries* out_ = nullptr;
 };
 

@@ -39,13 +39,28 @@ TEST(Momentum, HandComputedValues) {
     testing::expect_main_output(kCases);
 }
 
-TEST(Momentum, RsiStoresItsRunningAverages) {
-    // The averages of the worked case: a recomputed newest period restarts from them.
+TEST(Momentum, RsiCarriesItsRunningAverages) {
+    // The averages of the worked case, gain and loss: 0.5 and 0.5, then 0.75 and
+    // 0.25, then 0.375 and 0.625, so RSI 50, 75, 37.5. A recomputed newest period
+    // restarts from the averages of the period before, however often it changes:
+    // a close of 3 instead of 1 moves up by 1 from 2, gain 0.75 + (1 - 0.75) / 2 =
+    // 0.875, loss 0.25 / 2 = 0.125, RSI 87.5; back at 1 it is 37.5 again.
     Engine engine;
-    auto& in = run(engine, "RSI", ticks({1, 2, 1, 2, 1}), {{"N", 2}});
-    ASSERT_EQ(in.internals().size(), 2u);
-    EXPECT_EQ(testing::values(*in.internals()[0], 2), (std::vector<double>{0.5, 0.75, 0.375}));
-    EXPECT_EQ(testing::values(*in.internals()[1], 2), (std::vector<double>{0.5, 0.25, 0.625}));
+    auto data = ticks({1, 2, 1, 2, 1});
+    auto& in = run(engine, "RSI", data, {{"N", 2}});
+    EXPECT_EQ(testing::values(in.main(), 2), (std::vector<double>{50, 75, 37.5}));
+    const double date = data->date(4);
+    for (double close : {3.0, 3.0, 1.0, 3.0}) {
+        data->change_last(Bar{date, close, close, close, close, 0});
+        ASSERT_TRUE(in.last_period_changed()) << in.stop_message();
+        EXPECT_EQ(in.main()[4], close == 3 ? 87.5 : 37.5) << close;
+        EXPECT_EQ(in.main()[3], 75);
+    }
+    // A new bar follows from the newest averages: a close of 3 again, no move,
+    // gain 0.875 / 2, loss 0.125 / 2: the same RSI.
+    data->append_tick(date + 1, 3);
+    ASSERT_TRUE(in.new_period()) << in.stop_message();
+    EXPECT_EQ(in.main()[5], 87.5);
 }
 
 TEST(Momentum, ArsiFollowsItsRsi) {
