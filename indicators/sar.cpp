@@ -1,9 +1,10 @@
 // SAR: the parabolic stop and reverse. The stop trails the trend's extreme by
 // an acceleration factor that grows with every new extreme, and the trend
-// reverses when a bar crosses the stop. The whole state machine lives in
-// internal series, so each period is computed from the state of the one before.
+// reverses when a bar crosses the stop. The whole state machine is carried
+// from period to period, so each period is computed from the state of the one before.
 #include <algorithm>
 
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -46,71 +47,66 @@ public:
         bars_ = &source();
         first_ = bars_->first_period() + 1;
         set_name(instance_name(identifier(), ",", {bars_->name(), step_, max_}));
-        position_ = &create_internal(0);
-        trade_high_ = &create_internal(0);
-        trade_low_ = &create_internal(0);
-        factor_ = &create_internal(0);
-        next_stop_ = &create_internal(0);
-        stop_ = &create_internal(first_);
+        state_ = CarriedState<State>(first_);
         up_ = &create_styled_output("UP", DrawKind::Dot, name() + ".Up", "UP", kUpStyle, first_);
         down_ = &create_styled_output("DN", DrawKind::Dot, name() + ".Dn", "DN", kDownStyle, first_);
     }
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const double high = bars_->high()[p], low = bars_->low()[p];
-        const double prev_high = bars_->high()[p - 1], prev_low = bars_->low()[p - 1];
-
-        // The state carried from p - 1; at the first period, a down trend with the previous high as its stop.
-        State s = p == first_ ? State{kShort, prev_high, prev_low, 0, prev_high}
-                              : State{(*position_)[p - 1], (*trade_high_)[p - 1], (*trade_low_)[p - 1],
-                                      (*factor_)[p - 1], (*next_stop_)[p - 1]};
-        // The carried extremes, which are those of p - 1 past the first period.
-        const double h0 = s.trade_high, l0 = s.trade_low;
-        s.trade_high = std::max(s.trade_high, high);
-        s.trade_low = std::min(s.trade_low, low);
-
-        double stop = 0;
-        if (s.position == kLong) {
-            if (low < s.next_stop) {
-                stop = std::max(h0, high);
-                s = State{kShort, high, low, step_, 0};
-                s.next_stop = std::max({stop + s.factor * (s.trade_low - stop), high, prev_high});
-            } else {
-                stop = s.next_stop;
-                if (s.trade_high > h0) s.factor = accelerated(s.factor);
-                s.next_stop = std::min({stop + s.factor * (s.trade_high - stop), low, prev_low});
-            }
-        } else {
-            if (high > s.next_stop) {
-                stop = std::min(l0, low);
-                s = State{kLong, high, low, step_, 0};
-                s.next_stop = std::min({stop + s.factor * (s.trade_high - stop), low, prev_low});
-            } else {
-                stop = s.next_stop;
-                if (p > first_ && s.trade_low < l0) s.factor = accelerated(s.factor);
-                s.next_stop = std::max({stop + s.factor * (s.trade_low - stop), high, prev_high});
-            }
-        }
-
-        position_->set(p, s.position);
-        trade_high_->set(p, s.trade_high);
-        trade_low_->set(p, s.trade_low);
-        factor_->set(p, s.factor);
-        next_stop_->set(p, s.next_stop);
-        stop_->set(p, stop);
+        const State s = state_.at(p, [this](int i, const State* before) { return advanced(i, before); });
         // Only the series of the period's trend holds the stop; a recomputed newest
         // period that flipped the trend must not keep the old trend's dot.
         OutputSeries& shown = s.position == kLong ? *down_ : *up_;
         OutputSeries& other = s.position == kLong ? *up_ : *down_;
-        shown.set(p, stop);
+        shown.set(p, s.stop);
         other.clear(p);
     }
 
 private:
     struct State {
-        double position, trade_high, trade_low, factor, next_stop;
+        double position;    // +1 in an up trend, -1 in a down trend
+        double trade_high;  // highest high of the current trend
+        double trade_low;   // lowest low of the current trend
+        double factor;      // acceleration factor of the current trend
+        double next_stop;   // the stop computed at p for p + 1
+        double stop;        // the stop at p
     };
+
+    // The state of p from the state carried from p - 1; at the first period, a
+    // down trend with the previous high as its stop.
+    State advanced(int p, const State* before) const {
+        const double high = bars_->high()[p], low = bars_->low()[p];
+        const double prev_high = bars_->high()[p - 1], prev_low = bars_->low()[p - 1];
+        State s = before ? *before : State{kShort, prev_high, prev_low, 0, prev_high, 0};
+        // The carried extremes, which are those of p - 1 past the first period.
+        const double h0 = s.trade_high, l0 = s.trade_low;
+        s.trade_high = std::max(s.trade_high, high);
+        s.trade_low = std::min(s.trade_low, low);
+
+        if (s.position == kLong) {
+            if (low < s.next_stop) {
+                const double stop = std::max(h0, high);
+                s = State{kShort, high, low, step_, 0, stop};
+                s.next_stop = std::max({stop + s.factor * (s.trade_low - stop), high, prev_high});
+            } else {
+                s.stop = s.next_stop;
+                if (s.trade_high > h0) s.factor = accelerated(s.factor);
+                s.next_stop = std::min({s.stop + s.factor * (s.trade_high - s.stop), low, prev_low});
+            }
+        } else {
+            if (high > s.next_stop) {
+                const double stop = std::min(l0, low);
+                s = State{kLong, high, low, step_, 0, stop};
+                s.next_stop = std::min({stop + s.factor * (s.trade_high - stop), low, prev_low});
+            } else {
+                s.stop = s.next_stop;
+                if (p > first_ && s.trade_low < l0) s.factor = accelerated(s.factor);
+                s.next_stop = std::max({s.stop + s.factor * (s.trade_low - s.stop), high, prev_high});
+            }
+        }
+        return s;
+    }
 
     // The factor grows by a step while below the maximum, and is cut to it when the step takes it past.
     double accelerated(double factor) const {
@@ -121,12 +117,7 @@ private:
     double step_ = 0, max_ = 0;
     int first_ = 0;
     const PriceSource* bars_ = nullptr;
-    Series* position_ = nullptr;    // +1 in an up trend, -1 in a down trend
-    Series* trade_high_ = nullptr;  // highest high of the current trend
-    Series* trade_low_ = nullptr;   // lowest low of the current trend
-    Series* factor_ = nullptr;      // acceleration factor of the current trend
-    Series* next_stop_ = nullptr;   // the stop computed at p for p + 1
-    Series* stop_ = nullptr;        // the stop at p
+    CarriedState<State> state_;
     OutputSeries* up_ = nullptr;    // the stop while the trend is down
     OutputSeries* down_ = nullptr;  // the stop while the trend is up
 };

@@ -16,10 +16,19 @@ using testing::DeclaredParameters;
 using testing::named_style;
 using testing::run;
 
-// The internal series of SAR, in the order it creates them.
-enum SarState { kPosition, kTradeHigh, kTradeLow, kFactor, kNextStop, kStop };
-
-const Series& sar_state(const HostedInstance& in, SarState which) { return *in.internals()[which]; }
+// The stops of an up trend that starts at bar 1 at the stop `first` and takes a
+// new high at every bar, from the factors it should have at bars 1, 2, ...: each
+// stop is the one before moved by its bar's factor towards the bar's high, held
+// at or below the lows of that bar and the one before.
+std::vector<double> up_trend_stops(const PriceData& data, double first, const std::vector<double>& factors) {
+    std::vector<double> stops{first};
+    for (std::size_t i = 0; i + 1 < factors.size(); ++i) {
+        const int p = static_cast<int>(i) + 1;
+        const double stop = stops.back();
+        stops.push_back(std::min({stop + factors[i] * (data.high()[p] - stop), data.low()[p], data.low()[p - 1]}));
+    }
+    return stops;
+}
 
 // The stop at each period from 1 on, with the series it was drawn in: above the price (down trend) or below it.
 struct Dot {
@@ -103,16 +112,17 @@ TEST(Sar, FactorGrowsByStepUpToMax) {
     };
     for (const auto& c : cases) {
         Engine engine;
-        auto& in = run(engine, "SAR", bars(rising), {{"Step", c.step}, {"Max", c.max}});
-        const Series& factor = sar_state(in, kFactor);
-        for (std::size_t i = 0; i < c.factors.size(); ++i) {
+        auto data = bars(rising);
+        auto& in = run(engine, "SAR", data, {{"Step", c.step}, {"Max", c.max}});
+        // The factors with the maximum held on to the last bar.
+        std::vector<double> factors = c.factors;
+        factors.resize(rising.size() - 1, c.step < c.max ? c.max : c.step);
+        const std::vector<double> stops = up_trend_stops(*data, 9, factors);
+        for (std::size_t i = 0; i < stops.size(); ++i) {
             const int p = static_cast<int>(i) + 1;
-            EXPECT_EQ(sar_state(in, kPosition)[p], 1) << c.what << " at " << p;
-            EXPECT_NEAR(factor[p], c.factors[i], 1e-15) << c.what << " at " << p;
-        }
-        // Once cut, it is the maximum itself.
-        if (c.step < c.max) {
-            EXPECT_EQ(factor[static_cast<int>(c.factors.size())], c.max) << c.what;
+            // The up trend's stop is drawn below the price.
+            EXPECT_FALSE(in.output("UP").has_value(p)) << c.what << " at " << p;
+            EXPECT_NEAR(in.output("DN")[p], stops[i], 1e-12) << c.what << " at " << p;
         }
     }
 }
@@ -126,9 +136,12 @@ TEST(Sar, FactorIsTheStepAddedBarByBarInDoublePrecision) {
     const double sums[] = {0.02, 0.04, 0.06, 0.08, 0.1, 0.12000000000000001, 0.14, 0.16, 0.18,
                            0.19999999999999998, 0.2, 0.2, 0.2};
     Engine engine;
-    auto& in = run(engine, "SAR", bars(rising));
-    const Series& factor = sar_state(in, kFactor);
-    for (int p = 1; p <= 13; ++p) EXPECT_EQ(factor[p], sums[p - 1]) << p;
+    auto data = bars(rising);
+    auto& in = run(engine, "SAR", data);
+    // Each stop carries the bits of the factor before it: a factor that is 0.2 one
+    // bar early, or grows past it, moves the stops after it.
+    const std::vector<double> stops = up_trend_stops(*data, 9, std::vector<double>(std::begin(sums), std::end(sums)));
+    for (int p = 1; p <= 13; ++p) EXPECT_EQ(in.output("DN")[p], stops[p - 1]) << p;
 }
 
 TEST(Sar, DotsTakeTheirWidthsAndTheStopItsOwnSeries) {
@@ -143,12 +156,9 @@ TEST(Sar, DotsTakeTheirWidthsAndTheStopItsOwnSeries) {
         EXPECT_EQ(in.output(id).precision(), -1) << id;
         EXPECT_TRUE(in.output(id).levels().empty()) << id;
     }
-    // Six internal series; the stop alone starts at the first stop, 1. Bar 1 holds the
+    // The state is carried in the instance: no series besides the dots. Bar 1 holds the
     // down trend at 10; bar 2's high 11 crosses it and the up trend starts at the lowest low, 8.
-    ASSERT_EQ(in.internals().size(), 6u);
-    EXPECT_EQ(sar_state(in, kStop).first_period(), 1);
-    EXPECT_EQ(sar_state(in, kPosition).first_period(), 0);
-    EXPECT_EQ(testing::values(sar_state(in, kStop), 1), (std::vector<double>{10, 8}));
+    EXPECT_TRUE(in.internals().empty());
     EXPECT_EQ(in.output("UP")[1], 10);
     EXPECT_EQ(in.output("DN")[2], 8);
 }
@@ -157,19 +167,24 @@ TEST(Sar, StopStaysOutOfTheRangeOfTheLastTwoBars) {
     Engine engine;
     auto data = sample_bars(2000, 5);
     auto& in = run(engine, "SAR", data);
-    const Series& position = sar_state(in, kPosition);
-    const Series& next = sar_state(in, kNextStop);
+    // The trend is the series holding the dot: below the price (DN) in an up trend.
+    auto up_trend = [&](int p) { return in.output("DN").has_value(p); };
     int reversals = 0;
     for (int p = 1; p < data->size(); ++p) {
-        const double high = std::max(data->high()[p], data->high()[p - 1]);
-        const double low = std::min(data->low()[p], data->low()[p - 1]);
-        if (position[p] > 0) {
-            EXPECT_LE(next[p], low) << p;
-        } else {
-            EXPECT_GE(next[p], high) << p;
-        }
         EXPECT_NE(in.output("UP").has_value(p), in.output("DN").has_value(p)) << "one dot at " << p;
-        if (p > 1 && position[p] != position[p - 1]) ++reversals;
+        if (p == 1 || up_trend(p) != up_trend(p - 1)) {
+            if (p > 1) ++reversals;
+            continue;
+        }
+        // A trend that holds takes the stop computed the bar before, out of the range of that bar and the one before.
+        const double stop = up_trend(p) ? in.output("DN")[p] : in.output("UP")[p];
+        const double high = std::max(data->high()[p - 1], data->high()[p - 2]);
+        const double low = std::min(data->low()[p - 1], data->low()[p - 2]);
+        if (up_trend(p)) {
+            EXPECT_LE(stop, low) << p;
+        } else {
+            EXPECT_GE(stop, high) << p;
+        }
     }
     EXPECT_GT(reversals, 20);
 }
@@ -196,8 +211,12 @@ TEST(Sar, FlipOnTheNewestBarAndBack) {
     ASSERT_TRUE(in.last_period_changed());
     EXPECT_DOUBLE_EQ(in.output("UP")[2], 10);
     EXPECT_FALSE(in.output("DN").has_value(2)) << "the taken-back reversal's dot stayed";
-    EXPECT_EQ(sar_state(in, kPosition)[2], -1);
-    EXPECT_EQ(sar_state(in, kFactor)[2], 0);
+    // The down trend goes on from the first stop with its factor still 0: a bar
+    // without a new low keeps the stop at 10 exactly.
+    live->append(Bar{date + 1.0 / 24, 9, 9.7, 8.7, 9, 0});
+    ASSERT_TRUE(in.new_period());
+    EXPECT_EQ(in.output("UP")[3], 10);
+    EXPECT_FALSE(in.output("DN").has_value(3));
 }
 
 TEST(Ha, FirstCandlesAndTheirBounds) {
