@@ -4,8 +4,12 @@
 // (peaks) are numbered bookmarks on the output; each new completed bar
 // re-examines the newest three peaks and redraws the legs after the fourth-last.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -54,7 +58,125 @@ struct Side {
 };
 
 // A map entry that was never written is no mark.
-double entry(const Series& map, int i) { return map.has_value(i) ? map[i] : 0; }
+double entry(const double* map, int i) { return is_value(map[i]) ? map[i] : 0; }
+
+// The periods marked in either map, a bit each, so that a scan visits only
+// them: at a period with neither mark no state of the scan changes anything.
+class MarkedPeriods {
+public:
+    // Room for periods 0 to n - 1, all unmarked at first.
+    void reserve(int n) {
+        const std::size_t words = static_cast<std::size_t>(n) / 64 + 1;
+        if (words_.size() < words) words_.resize(words, 0);
+    }
+    void clear() { std::fill(words_.begin(), words_.end(), 0); }
+
+    void set(int i, bool marked) {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        std::uint64_t& word = words_[static_cast<std::size_t>(i / 64)];
+        word = marked ? word | bit : word & ~bit;
+    }
+
+    // The first marked period from i to last, or one past last when none is.
+    int next(int i, int last) const {
+        if (i > last) return i;
+        std::size_t w = static_cast<std::size_t>(i / 64);
+        const std::size_t last_word = static_cast<std::size_t>(last / 64);
+        std::uint64_t word = words_[w] & (~std::uint64_t{0} << (i % 64));
+        while (word == 0) {
+            if (++w > last_word) return last + 1;
+            word = words_[w];
+        }
+        return std::min(static_cast<int>(w * 64) + std::countr_zero(word), last + 1);
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
+// The legs of one scan, drawn into the output when the scan ends. A scan
+// redraws every leg after the fourth-last peak, almost always as the scan
+// before drew it; a leg drawn again with the same ends and colour over periods
+// that nothing else has written since already holds its points, so only its
+// two ends are written again. Every other leg is drawn in full, and the output
+// ends exactly as drawing each leg as it came would have left it.
+class Legs {
+public:
+    // A leg from a to b (a <= b) in `color`, after which period a takes `start_color`.
+    void draw(int a, int b, double va, double vb, Color color, Color start_color) {
+        scan_.push_back(Leg{a, b, va, vb, color, start_color});
+    }
+
+    // Draws the scan's legs, then clears the periods of `clear` and `clear_too`.
+    void finish(OutputSeries& out, Range clear, Range clear_too) {
+        // A leg followed by a longer one from the same period is drawn over
+        // entirely; otherwise each leg is expected to begin where the one
+        // before ended or later, touching it at most at that period.
+        bool in_order = true;
+        for (std::size_t i = 1; i < scan_.size(); ++i) {
+            const Leg &before = scan_[i - 1], &leg = scan_[i];
+            if (leg.a == before.a ? leg.b < before.b : leg.a < before.b) in_order = false;
+        }
+        if (!in_order) drawn_.clear();
+        const int first_written =
+            std::min({scan_.empty() ? kNone : scan_.front().a, first_of(clear), first_of(clear_too)});
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < scan_.size(); ++i) {
+            const Leg& leg = scan_[i];
+            if (in_order && i + 1 < scan_.size() && scan_[i + 1].a == leg.a) continue;
+            while (k < drawn_.size() && drawn_[k].a < leg.a) ++k;
+            if (k < drawn_.size() && drawn_[k] == leg) {
+                // The ends, as drawing the segment writes them.
+                out.set(leg.a, leg.va);
+                out.set_color(leg.a, leg.color);
+                if (leg.b > leg.a) {
+                    out.set(leg.b, leg.vb);
+                    out.set_color(leg.b, leg.color);
+                }
+            } else {
+                out.draw_segment(leg.a, leg.b, leg.va, leg.vb, leg.color);
+            }
+            out.set_color(leg.a, leg.start_color);
+        }
+        for (int t = clear.first; t <= clear.last; ++t) out.clear(t);
+        for (int t = clear_too.first; t <= clear_too.last; ++t) out.clear(t);
+        // Still drawn as recorded: the legs before everything written now, and the scan's own.
+        std::size_t kept = 0;
+        while (kept < drawn_.size() && drawn_[kept].b <= first_written) ++kept;
+        drawn_.resize(kept);
+        for (std::size_t i = 0; in_order && i < scan_.size(); ++i) {
+            const Leg& leg = scan_[i];
+            const bool covered = i + 1 < scan_.size() && scan_[i + 1].a == leg.a;
+            if (!covered && !inside_cleared(leg, clear) && !inside_cleared(leg, clear_too)) drawn_.push_back(leg);
+        }
+        if (drawn_.size() > kKept) drawn_.erase(drawn_.begin(), drawn_.end() - kKept);
+        scan_.clear();
+    }
+
+    // The output was cleared or is drawn again from the start.
+    void forget() { drawn_.clear(); }
+
+private:
+    struct Leg {
+        int a, b;
+        double va, vb;
+        Color color, start_color;
+        friend bool operator==(const Leg&, const Leg&) = default;
+    };
+    static constexpr int kNone = std::numeric_limits<int>::max();
+    // A scan redraws the legs from the fifth-last peak on, four of them and
+    // those it adds; older legs are never looked up again.
+    static constexpr std::size_t kKept = 8;
+
+    static int first_of(Range r) { return r.first <= r.last ? r.first : kNone; }
+    // Whether a cleared period lies strictly between the leg's ends.
+    static bool inside_cleared(const Leg& leg, Range r) {
+        return r.first <= r.last && leg.a < r.last && leg.b > r.first;
+    }
+
+    std::vector<Leg> scan_;   // the legs of the scan in the order drawn
+    std::vector<Leg> drawn_;  // legs whose points between their ends the output holds, oldest first
+};
 
 class ZigZag final : public Instance {
 public:
@@ -95,16 +217,22 @@ public:
     void Update(int p, UpdateMode) override {
         const int c = p - 1;
         if (c == last_period_) return;
+        marked_.reserve(source().size());
         if (c < last_period_) {
             // The host started over: maps and legs are rebuilt as the periods come again.
             highs_.last.reset();
             lows_.last.reset();
             peak_count_ = 0;
+            legs_.forget();
+            // The scans read what the maps hold until then.
+            marked_.clear();
+            for (int i = depth_; i < c; ++i) note_marks(i);
         }
         last_period_ = c;
         if (c < depth_) return;
         mark_candidate(lows_, c);
         mark_candidate(highs_, c);
+        note_marks(c);
         scan(c);
     }
 
@@ -121,13 +249,21 @@ private:
             side.last = v;
             if (std::fabs(price[c] - v) <= deviation_) {
                 candidate = true;
+                const double* map = side.map->values().data();
                 for (int i = c - 1; i >= std::max(c - backstep_ + 1, 0); --i) {
-                    const double mark = entry(*side.map, i);
-                    if (mark != 0 && side.beyond(v, mark)) side.map->set(i, 0);
+                    const double mark = entry(map, i);
+                    if (mark != 0 && side.beyond(v, mark)) {
+                        side.map->set(i, 0);
+                        note_marks(i);
+                    }
                 }
             }
         }
         side.map->set(c, candidate && price[c] == v ? v : 0);
+    }
+
+    void note_marks(int i) {
+        marked_.set(i, entry(highs_.map->values().data(), i) != 0 || entry(lows_.map->values().data(), i) != 0);
     }
 
     // Rewinds to the fourth-last peak (the newest three are provisional) and
@@ -145,9 +281,11 @@ private:
         } else {
             peak_count_ = 0;
         }
-        for (int i = start; i <= c; ++i) {
-            const double high = entry(*highs_.map, i);
-            const double low = entry(*lows_.map, i);
+        const double* highs = highs_.map->values().data();
+        const double* lows = lows_.map->values().data();
+        for (int i = marked_.next(start, c); i <= c; i = marked_.next(i + 1, c)) {
+            const double high = entry(highs, i);
+            const double low = entry(lows, i);
             switch (state) {
                 case kSearchBoth:
                     if (high != 0) {
@@ -190,15 +328,13 @@ private:
         // first peak moves on when a higher high or lower low extends it with no
         // leg before it), and goes, as does the bookmark of a peak no longer found.
         out_->keep_bookmarks(peak_count_);
-        for (int t = start; t < out_->bookmark(1); ++t) out_->clear(t);
-        for (int t = std::max(current.period + 1, start); t <= c; ++t) out_->clear(t);
+        legs_.finish(*out_, Range{start, out_->bookmark(1) - 1}, Range{std::max(current.period + 1, start), c});
     }
 
     // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;
     // period a then takes the other colour, that of the leg that ends there.
     void leg(int a, int b, double va, double vb, bool falls) {
-        out_->draw_segment(a, b, va, vb, falls ? zag_ : zig_);
-        out_->set_color(a, falls ? zig_ : zag_);
+        legs_.draw(a, b, va, vb, falls ? zag_ : zig_, falls ? zig_ : zag_);
     }
 
     // Peak number k, or none when k is below 1 or its bookmark was never set.
@@ -228,6 +364,8 @@ private:
     Side lows_{.highs = false};
     Series* search_mode_ = nullptr;
     Series* peak_price_ = nullptr;
+    Legs legs_;
+    MarkedPeriods marked_;
 
     int last_period_ = -1;  // the newest completed period processed
     int peak_count_ = 0;    // bookmarks 1 to peak_count_ hold the peaks, oldest first

@@ -405,6 +405,200 @@ const std::vector<std::map<std::string, ParamValue>> kZigZagSettings = {
     {{"Depth", 30}},
 };
 
+// The zigzag as its definition reads, step by step over plain arrays, every
+// leg drawn in full as it comes: the reference for the module, which draws
+// only what changed. A period whose colour was never set reads as `kGreen`,
+// the series colour.
+class ReferenceZigZag {
+public:
+    ReferenceZigZag(const PriceData& bars, int depth, int backstep, double deviation)
+        : bars_(bars), depth_(depth), backstep_(backstep), deviation_(deviation) {}
+
+    void update(int p) {
+        grow(bars_.size());
+        const int c = p - 1;
+        if (c == last_) return;
+        if (c < last_) {
+            last_low_.reset();
+            last_high_.reset();
+            count_ = 0;
+        }
+        last_ = c;
+        if (c < depth_) return;
+        mark(low_map_, last_low_, bars_.low(), c, false);
+        mark(high_map_, last_high_, bars_.high(), c, true);
+        scan(c);
+    }
+
+    std::vector<double> out;
+    std::vector<Color> colors;
+    std::vector<int> bookmarks;
+
+private:
+    void grow(int n) {
+        for (auto* v : {&high_map_, &low_map_, &mode_, &price_, &out}) v->resize(static_cast<std::size_t>(n), kNoValue);
+        colors.resize(static_cast<std::size_t>(n), kGreen);
+    }
+    static double at(const std::vector<double>& map, int i) {
+        const double v = map[static_cast<std::size_t>(i)];
+        return std::isnan(v) ? 0 : v;
+    }
+    void mark(std::vector<double>& map, std::optional<double>& last, const Series& price, int c, bool highs) {
+        double v = price[c];
+        for (int i = c - depth_ + 1; i <= c; ++i) v = highs ? std::max(v, price[i]) : std::min(v, price[i]);
+        bool candidate = false;
+        if (last != v) {
+            last = v;
+            if (std::fabs(price[c] - v) <= deviation_) {
+                candidate = true;
+                for (int i = c - 1; i >= std::max(c - backstep_ + 1, 0); --i) {
+                    const double m = at(map, i);
+                    if (m != 0 && (highs ? m < v : m > v)) map[static_cast<std::size_t>(i)] = 0;
+                }
+            }
+        }
+        map[static_cast<std::size_t>(c)] = candidate && price[c] == v ? v : 0;
+    }
+    void draw(int a, int b, double va, double vb, bool falls) {
+        const Color color = falls ? kRed : kGreen;
+        for (int t = a; t <= b; ++t) {
+            out[static_cast<std::size_t>(t)] = t == a ? va : t == b ? vb : va + (vb - va) * (t - a) / (b - a);
+            colors[static_cast<std::size_t>(t)] = color;
+        }
+        colors[static_cast<std::size_t>(a)] = falls ? kGreen : kRed;
+    }
+    void set_peak(int i, double price, int state) {
+        if (bookmarks.size() < static_cast<std::size_t>(count_)) bookmarks.resize(static_cast<std::size_t>(count_), -1);
+        bookmarks[static_cast<std::size_t>(count_ - 1)] = i;
+        mode_[static_cast<std::size_t>(i)] = state;
+        price_[static_cast<std::size_t>(i)] = price;
+    }
+    void scan(int c) {
+        int cur = -1, prev = -1, state = 0, start = depth_;
+        double cur_price = 0;
+        if (count_ >= 4) {
+            cur = bookmarks[static_cast<std::size_t>(count_ - 4)];
+            cur_price = price_[static_cast<std::size_t>(cur)];
+            state = static_cast<int>(mode_[static_cast<std::size_t>(cur)]);
+            prev = count_ >= 5 ? bookmarks[static_cast<std::size_t>(count_ - 5)] : -1;
+            count_ -= 3;
+            start = cur;
+        } else {
+            count_ = 0;
+        }
+        for (int i = start; i <= c; ++i) {
+            const double high = at(high_map_, i), low = at(low_map_, i);
+            if (state == 0 && (high != 0 || low != 0)) {
+                state = high != 0 ? -1 : 1;
+                cur = i;
+                cur_price = high != 0 ? high : low;
+                ++count_;
+                set_peak(i, cur_price, state);
+            } else if (state == 1 && low != 0 && low < cur_price) {
+                if (prev >= 0)
+                    draw(prev, i, price_[static_cast<std::size_t>(prev)], low,
+                         price_[static_cast<std::size_t>(prev)] > low);
+                cur = i;
+                cur_price = low;
+                set_peak(i, low, state);
+            } else if (state == -1 && high != 0 && high > cur_price) {
+                if (prev >= 0) draw(prev, i, price_[static_cast<std::size_t>(prev)], high, false);
+                cur = i;
+                cur_price = high;
+                set_peak(i, high, state);
+            } else if ((state == 1 && high != 0 && low == 0) || (state == -1 && low != 0 && high == 0)) {
+                // A turn up is drawn in the up colour whatever its prices; a turn down by its direction.
+                const double to = state == 1 ? high : low;
+                draw(cur, i, cur_price, to, state == -1 && cur_price > to);
+                prev = cur;
+                state = -state;
+                cur = i;
+                cur_price = to;
+                ++count_;
+                set_peak(i, to, state);
+            }
+        }
+        bookmarks.resize(std::min(bookmarks.size(), static_cast<std::size_t>(count_)));
+        const int first_peak = bookmarks.empty() ? -1 : bookmarks.front();
+        for (int t = start; t < first_peak; ++t) out[static_cast<std::size_t>(t)] = kNoValue;
+        for (int t = std::max(cur + 1, start); t <= c; ++t) out[static_cast<std::size_t>(t)] = kNoValue;
+    }
+
+    const PriceData& bars_;
+    int depth_, backstep_;
+    double deviation_;
+    std::vector<double> high_map_, low_map_, mode_, price_;
+    std::optional<double> last_low_, last_high_;
+    int last_ = -1, count_ = 0;
+};
+
+// The module's output, colours and bookmarks, bit for bit those of the reference.
+::testing::AssertionResult same_as_reference(const HostedInstance& in, const ReferenceZigZag& reference) {
+    const OutputSeries& out = in.main();
+    for (int t = 0; t < out.size(); ++t) {
+        if (std::bit_cast<std::uint64_t>(out[t]) !=
+            std::bit_cast<std::uint64_t>(reference.out[static_cast<std::size_t>(t)]))
+            return ::testing::AssertionFailure()
+                   << "value at " << t << ": " << out[t] << " vs " << reference.out[static_cast<std::size_t>(t)];
+        if (!(out.color_at(t) == reference.colors[static_cast<std::size_t>(t)]))
+            return ::testing::AssertionFailure() << "colour at " << t;
+    }
+    if (out.bookmarks() != reference.bookmarks) return ::testing::AssertionFailure() << "bookmarks";
+    return ::testing::AssertionSuccess();
+}
+
+// Sample bars, and the same rounded to a coarse tick so that highs and lows
+// often tie, which decides between marks, extensions and turns at one period.
+std::shared_ptr<PriceData> coarse_bars(int count, std::uint64_t seed, double tick) {
+    const auto fine = sample_bars(count, seed);
+    std::vector<std::vector<double>> rows;
+    for (int p = 0; p < fine->size(); ++p) {
+        const double h = std::round(fine->high()[p] / tick) * tick, l = std::round(fine->low()[p] / tick) * tick;
+        rows.push_back({(h + l) / 2, h, l, (h + l) / 2});
+    }
+    return testing::bars(rows);
+}
+
+TEST(ZigZag, EveryUpdateLeavesWhatDrawingEachLegInFullLeaves) {
+    struct Setting {
+        int depth, deviation, backstep;
+    };
+    const Setting settings[] = {{12, 5, 3}, {3, 5, 1}, {5, 5, 8}, {2, 50, 5}, {1, 1, 2}, {30, 5, 3}};
+    for (const auto& source : {sample_bars(1200, 3), coarse_bars(1200, 5, 0.002)}) {
+        for (const Setting& setting : settings) {
+            SCOPED_TRACE("Depth " + std::to_string(setting.depth) + ", Backstep " + std::to_string(setting.backstep));
+            auto live = PriceData::bars(source->info(), true);
+            Engine engine;
+            HostedInstance& in = engine.create(
+                "ZIGZAG", live,
+                {{"Depth", setting.depth}, {"Deviation", setting.deviation}, {"Backstep", setting.backstep}});
+            ASSERT_TRUE(in.recalculate());
+            ReferenceZigZag reference(*live, setting.depth, setting.backstep,
+                                      setting.deviation * live->info().pip_size);
+            for (int p = 0; p < source->size(); ++p) {
+                live->append(Bar{source->date(p), source->open()[p], source->high()[p], source->low()[p],
+                                 source->close()[p], 1});
+                ASSERT_TRUE(in.new_period());
+                reference.update(p);
+                ASSERT_TRUE(same_as_reference(in, reference)) << "after period " << p;
+                // Now and then the host computes again from an earlier period, which starts the scans over.
+                if (p % 97 == 96) {
+                    const int from = p - 1 - (p * 7919) % 60;
+                    in.request_recompute(from);
+                    ASSERT_TRUE(in.last_period_changed());
+                    for (int q = from; q <= p; ++q) reference.update(q);
+                    ASSERT_TRUE(same_as_reference(in, reference)) << "after the recompute from " << from;
+                }
+            }
+            // A full recalculation over the whole history ends as the reference's.
+            ASSERT_TRUE(in.recalculate());
+            ReferenceZigZag fresh(*live, setting.depth, setting.backstep, setting.deviation * live->info().pip_size);
+            for (int p = 0; p < live->size(); ++p) fresh.update(p);
+            EXPECT_TRUE(same_as_reference(in, fresh));
+        }
+    }
+}
+
 TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
     auto data = sample_bars(3000, 1);
     for (std::size_t setting = 0; setting < kZigZagSettings.size(); ++setting) {
