@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,8 +41,13 @@ protected:
     virtual void catch_up(int period, UpdateMode mode) = 0;
 
     Instance* instance_ = nullptr;  // set by the host
-    int valid_to_ = -1;  // the newest period computed with the current inputs
+    // Instance::Update of instance_ through its final class, set by the host.
+    void (*update_period_)(Instance&, int period, UpdateMode) = nullptr;
+    // The newest period computed with the current inputs; kStoppedMark once
+    // stopped, so that the usual case of update tests one number.
+    int valid_to_ = -1;
     bool stopped_ = false;
+    static constexpr int kStoppedMark = std::numeric_limits<int>::min() / 2;
 };
 
 // What the host offers an instance; implemented by the engine.
@@ -196,8 +202,8 @@ private:
 
 inline void NestedIndicator::update(int period, UpdateMode mode) {
     // The usual case, the period right after the newest one computed, is one call.
-    if (period == valid_to_ + 1 && !stopped_) {
-        instance_->Update(period, mode);
+    if (period == valid_to_ + 1) {
+        update_period_(*instance_, period, mode);
         valid_to_ = period;
         return;
     }

@@ -36,6 +36,8 @@ struct Module {
     // Calls Update(p, mode) for p from first to last on an instance this module
     // created, through its final class: no virtual call per period.
     void (*update_periods)(Instance&, int first, int last, UpdateMode) = nullptr;
+    // The same for one period, the newest-bar change and the nested update.
+    void (*update_period)(Instance&, int period, UpdateMode) = nullptr;
 };
 
 // The module for a final Instance class T with a static Init(Declaration&).
@@ -46,7 +48,8 @@ Module make_module(std::string_view identifier, const TextTable& texts, ModuleTr
                   [](Instance& instance, int first, int last, UpdateMode mode) {
                       T& typed = static_cast<T&>(instance);
                       for (int p = first; p <= last; ++p) typed.Update(p, mode);
-                  }};
+                  },
+                  [](Instance& instance, int period, UpdateMode mode) { static_cast<T&>(instance).Update(period, mode); }};
 }
 
 }  // namespace barwise

@@ -59,6 +59,8 @@ HostedInstance::HostedInstance(Engine& engine, const Module& module, const Decla
     update_periods_ = module.update_periods ? module.update_periods : [](Instance& in, int first, int last, UpdateMode mode) {
         for (int p = first; p <= last; ++p) in.Update(p, mode);
     };
+    update_period_ = module.update_period ? module.update_period
+                                          : [](Instance& in, int period, UpdateMode mode) { in.Update(period, mode); };
 }
 
 HostedInstance::~HostedInstance() { release(); }
@@ -70,6 +72,7 @@ HostedInstance& HostedInstance::root() { return owner_ ? owner_->root() : *this;
 void HostedInstance::stop(const std::string& message) {
     if (stopped_) return;
     stopped_ = true;
+    valid_to_ = kStoppedMark;
     stop_message_ = message;
     engine_->loop_.stop_timers_of(this);
 }
@@ -152,7 +155,7 @@ void HostedInstance::catch_up(int period, UpdateMode mode) {
     // Catch up on periods not yet computed, then compute the asked one in its mode.
     const int start = std::min(valid_to_ + 1, period);
     compute(start, period - 1, UpdateMode::FullRecalculation);
-    update_periods_(*impl_, period, period, mode);
+    update_period_(*impl_, period, mode);
     valid_to_ = period;
 }
 
@@ -192,7 +195,10 @@ bool HostedInstance::last_period_changed() {
     for (auto n = flat.instances.begin() + 1; n < flat.instances.end(); ++n)
         (*n)->valid_to_ = std::min((*n)->valid_to_, newest - 1);
     for (OutputSeries* s : flat.outputs) s->clear_breaks_from(newest);
-    guarded([&] { compute(newest, newest, UpdateMode::LastPeriodChange); });
+    guarded([&] {
+        update_period_(*impl_, newest, UpdateMode::LastPeriodChange);
+        valid_to_ = newest;
+    });
     run_recompute();
     return !stopped_;
 }

@@ -114,6 +114,25 @@ private:
     int timer_ = 0;
 };
 
+// Nests TIMED and shows it plus one at every period.
+class TimedOwner final : public Instance {
+public:
+    static void Init(Declaration& d) { declare_identity(d, SourceKind::Tick, Placement::OwnPane, ""); }
+    void Prepare(bool) override {
+        set_name("TIMED_OWNER(X)");
+        timed_ = &create_nested("TIMED", source());
+        out_ = &create_output("O", DrawKind::Line, name(), "O", Color{}, 0);
+    }
+    void Update(int p, UpdateMode mode) override {
+        timed_->update(p, mode);
+        out_->set(p, timed_->main()[p] + 1);
+    }
+
+private:
+    NestedIndicator* timed_ = nullptr;
+    OutputSeries* out_ = nullptr;
+};
+
 // Fails the way modules do.
 class Failing final : public Instance {
 public:
@@ -221,10 +240,12 @@ const Module kOwner = make_module<ProbeOwner>("OWNER", kNoTexts);
 const Module kTimed = make_module<Timed>("TIMED", kNoTexts);
 const Module kFailing = make_module<Failing>("FAIL", kNoTexts);
 const Module kLate = make_module<Late>("LATE", kNoTexts);
+const Module kTimedOwner = make_module<TimedOwner>("TIMED_OWNER", kNoTexts);
 
 std::vector<const Module*> test_modules() {
     std::vector<const Module*> modules = all_modules();
-    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing, &kArriving, &kTwoRequests, &kLate})
+    for (const Module* m : {&kProbe, &kSparse, &kOwner, &kTimed, &kFailing, &kArriving, &kTwoRequests, &kLate,
+                            &kTimedOwner})
         modules.push_back(m);
     return modules;
 }
@@ -379,6 +400,30 @@ TEST_F(EngineTest, TimerFiresOnTheClockAndItsRecomputeRuns) {
     EXPECT_TRUE(in.stopped());
     EXPECT_EQ(in.stop_message(), "offset too large");
     EXPECT_FALSE(engine.loop().has_timers());
+}
+
+TEST_F(EngineTest, ANestedInstanceStoppedByItsTimerStopsItsOwnerAtItsNextUpdate) {
+    // TIMED stops at its third firing, outside any update of its owner; the
+    // owner's next update of it, in any mode, stops the owner with its message.
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(mode);
+        auto data = testing::ticks({1, 2, 3, 4});
+        HostedInstance& in = engine.create("TIMED_OWNER", data);
+        in.recalculate();
+        engine.loop().advance(5.1);
+        EXPECT_EQ(in.main()[3], 104 + 1);  // the recompute after the first firing reached the owner
+        engine.loop().advance(10);
+        ASSERT_TRUE(in.nested().front()->stopped());
+        EXPECT_FALSE(in.stopped());
+        if (mode == 0) {
+            EXPECT_FALSE(in.last_period_changed());
+        } else {
+            data->append_tick(data->date(3) + 1, 5);
+            EXPECT_FALSE(in.new_period());
+        }
+        EXPECT_EQ(in.stop_message(), "offset too large");
+        engine.remove(in);
+    }
 }
 
 TEST_F(EngineTest, RemovingAnInstanceReleasesItsTimers) {
