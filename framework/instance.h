@@ -101,7 +101,8 @@ public:
 
 // An indicator instance: what every module implements. Prepare reads the
 // parameters and the source, checks, names the instance and creates its
-// series and nested instances; Update computes one period.
+// series and nested instances (it writes no values: the host takes fresh
+// series to hold none); Update computes one period.
 class Instance {
 public:
     virtual ~Instance() = default;

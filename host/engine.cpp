@@ -133,15 +133,15 @@ void HostedInstance::add_to_tree(Tree& flat) {
     for (auto& n : nested_) n->add_to_tree(flat);
 }
 
-void HostedInstance::clear_values() {
+void HostedInstance::clear_values(bool values) {
     // A module that rewrites every period overwrites the previous values anyway.
-    if (!module_->traits.rewrites_every_period) {
+    if (values && !module_->traits.rewrites_every_period) {
         for (auto& s : outputs_) s->reset_values();
         for (auto& s : internals_) s->reset_values();
     }
     for (auto& s : outputs_) s->clear_breaks_from(0);
     for (auto& m : markers_) m->reset();
-    for (auto& n : nested_) n->clear_values();
+    for (auto& n : nested_) n->clear_values(values);
 }
 
 void HostedInstance::compute(int first, int last, UpdateMode mode) {
@@ -166,7 +166,10 @@ void HostedInstance::refresh_histories() {
 bool HostedInstance::recalculate() {
     refresh_histories();
     grow();
-    clear_values();
+    // Series nothing has written since they were made hold no value already:
+    // the first recalculation does not fill a million periods twice.
+    clear_values(written_);
+    written_ = true;
     invalidate_from(0);
     guarded([&] { compute(0, source_.size() - 1, UpdateMode::FullRecalculation); });
     run_recompute();
@@ -174,6 +177,7 @@ bool HostedInstance::recalculate() {
 }
 
 bool HostedInstance::new_period() {
+    written_ = true;
     refresh_histories();
     grow();
     const int newest = source_.size() - 1;
@@ -188,6 +192,7 @@ bool HostedInstance::new_period() {
 bool HostedInstance::last_period_changed() {
     const int newest = source_.size() - 1;
     if (newest < 0) return !stopped_;
+    written_ = true;
     refresh_histories();
     // invalidate_from(newest), except that this instance's own mark is not
     // lowered only to be raised again at once: nothing reads it in between.
@@ -219,6 +224,7 @@ void HostedInstance::run_pending_recomputes() {
 }
 
 void HostedInstance::fire_timer(int cookie) {
+    root().written_ = true;
     guarded([&] {
         if (impl_->AsyncOperationFinished(cookie, true, "")) ++redraws_;
     });

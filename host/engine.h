@@ -125,7 +125,8 @@ private:
     void grow();
     // Forgets that periods from `period` on were computed, here and below.
     void invalidate_from(int period);
-    void clear_values();
+    // Leaves no value in the series (when `values`), no breaks and no markers, here and below.
+    void clear_values(bool values);
     void compute(int first, int last, UpdateMode mode);
     void catch_up(int period, UpdateMode mode) override;
     // Brings the reference histories up to date with the chart, here and below.
@@ -169,6 +170,9 @@ private:
     std::string name_, status_, stop_message_;
     bool released_ = false;
     int pending_recompute_ = -1;
+    // Kept by the root: whether module code may have written a series of the
+    // tree since the series were made (preparing creates series, writes none).
+    bool written_ = false;
     // The module's loop over periods, through its final class.
     void (*update_periods_)(Instance&, int first, int last, UpdateMode) = nullptr;
     int redraws_ = 0;

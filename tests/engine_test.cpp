@@ -305,16 +305,21 @@ TEST_F(EngineTest, ANestedInstanceCatchesUpOnSkippedPeriodsInAFullRecalculation)
 
 TEST_F(EngineTest, ARecalculationLeavesNoValueWhereTheModuleWritesNone) {
     // The data of periods 2 and 3 is still loading: a recalculation must not
-    // show the values an earlier pass wrote there.
-    auto data = testing::ticks({1, 2, 3, 4});
-    HostedInstance& in = engine.create("ARRIVING", data);
-    g_arrived_to = 3;
-    in.recalculate();
-    g_arrived_to = 1;
-    in.recalculate();
-    EXPECT_EQ(in.main()[1], 2);
-    EXPECT_FALSE(in.main().has_value(2));
-    EXPECT_FALSE(in.main().has_value(3));
+    // show the values an earlier pass wrote there, whichever way that pass came.
+    using Pass = bool (HostedInstance::*)();
+    for (Pass first : {&HostedInstance::recalculate, &HostedInstance::new_period}) {
+        auto data = testing::ticks({1, 2, 3, 4});
+        HostedInstance& in = engine.create("ARRIVING", data);
+        g_arrived_to = 3;
+        (in.*first)();
+        ASSERT_EQ(in.main()[3], 4);
+        g_arrived_to = 1;
+        in.recalculate();
+        EXPECT_EQ(in.main()[1], 2);
+        EXPECT_FALSE(in.main().has_value(2));
+        EXPECT_FALSE(in.main().has_value(3));
+        engine.remove(in);
+    }
 }
 
 TEST_F(EngineTest, OfTwoRecomputeRequestsInOneCallbackTheEarlierPeriodWins) {
