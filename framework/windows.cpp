@@ -17,7 +17,7 @@ using window_detail::values;
 // ---------------------------------------------------------------- WindowSum
 
 WindowSum::WindowSum(InstanceContext&, const Series& input, int n, int first)
-    : input_(&input), n_(n), first_(first), count_(n) {}
+    : input_(&input), n_(n), first_(first), count_(n), inverse_(1.0 / n) {}
 
 WindowSum::State WindowSum::resum(const double* x, int p) const {
     const int run = window_detail::equal_run(x, p, n_);
@@ -27,7 +27,16 @@ WindowSum::State WindowSum::resum(const double* x, int p) const {
 // ---------------------------------------------------------------- WeightedWindowSum
 
 WeightedWindowSum::WeightedWindowSum(InstanceContext&, const Series& input, int n, int first)
-    : input_(&input), n_(n), first_(first), count_(n), weight_total_(n * (n + 1) / 2.0) {}
+    : input_(&input),
+      n_(n),
+      first_(first),
+      count_(n),
+      weight_total_(n * (n + 1) / 2.0),
+      inverse_(1.0 / n),
+      inverse_weight_total_(1 / weight_total_),
+      // The x-coordinates 0..n-1 have the mean (n - 1)/2 and the sum of squared
+      // deviations n(n^2 - 1)/12: the slope is multiplied by their ratio.
+      slope_at_newest_(n > 1 ? (n - 1) / 2.0 / (count_ * (count_ * count_ - 1) / 12) : 0) {}
 
 WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const {
     const int run = window_detail::equal_run(x, p, n_);
@@ -43,13 +52,10 @@ WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const 
 double WeightedWindowSum::regression_value(int p) {
     const State s = update(p);
     if (s.run == n_) return values(*input_)[p];
-    const double n = n_, total = s.sum;
-    // The x-coordinates 0..n-1 have the mean (n - 1)/2 and the sum of squared
-    // deviations n(n^2 - 1)/12; the weights 1..n are those coordinates plus one.
-    const double mean_x = (n - 1) / 2;
-    const double sxx = n * (n * n - 1) / 12;
+    // The weights 1..n are the x-coordinates plus one; their mean is (n - 1)/2.
+    const double total = s.sum, mean_x = (count_ - 1) / 2;
     const double sxy = (s.weighted - total) - mean_x * total;
-    return total / n + sxy / sxx * mean_x;
+    return total * inverse_ + sxy * slope_at_newest_;
 }
 
 // ---------------------------------------------------------------- WindowMoments
@@ -59,7 +65,8 @@ WindowMoments::WindowMoments(InstanceContext&, const Series& input, int n, int f
       n_(n),
       first_(first),
       interval_(static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(n, 32))))),
-      count_(n) {}
+      count_(n),
+      inverse_(1.0 / n) {}
 
 WindowMoments::State WindowMoments::resum(const double* x, int p) const {
     const double a = x[p];

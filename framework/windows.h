@@ -110,7 +110,7 @@ public:
     // Their average: exactly the value when all n are equal.
     double average(int p) {
         const State s = update(p);
-        return s.run == n_ ? window_detail::values(*input_)[p] : s.sum / count_;
+        return s.run == n_ ? window_detail::values(*input_)[p] : s.sum * inverse_;
     }
 
 private:
@@ -129,7 +129,7 @@ private:
 
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0;
-    double count_ = 0;  // n, as the divisor
+    double count_ = 0, inverse_ = 0;  // n and 1/n, multiplied by rather than divided by
     window_detail::Carried<State> carried_;
 };
 
@@ -144,7 +144,7 @@ public:
     // The sum of (i + 1) x_i over the window divided by n(n + 1)/2.
     double linear_weighted_average(int p) {
         const State s = update(p);
-        return s.run == n_ ? window_detail::values(*input_)[p] : s.weighted / weight_total_;
+        return s.run == n_ ? window_detail::values(*input_)[p] : s.weighted * inverse_weight_total_;
     }
     // The least-squares line through (i, x_i), i = 0..n-1, at i = n - 1.
     double regression_value(int p);
@@ -172,6 +172,8 @@ private:
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0;
     double count_ = 0, weight_total_ = 0;  // n and n(n + 1)/2
+    // Multiplied by rather than divided by: the same values within a rounding, at a fraction of the latency.
+    double inverse_ = 0, inverse_weight_total_ = 0, slope_at_newest_ = 0;
     window_detail::Carried<State> carried_;
 };
 
@@ -193,8 +195,8 @@ public:
         const double* x = window_detail::values(*input_);
         const State s = carried_.advance(*this, x, p);
         if (s.run == n_) return Moments{x[p], 0};
-        const double mean = s.sum / count_;
-        const double variance = s.squares / count_ - mean * mean;
+        const double mean = s.sum * inverse_;
+        const double variance = s.squares * inverse_ - mean * mean;
         return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
     }
 
@@ -216,7 +218,7 @@ private:
 
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0, interval_ = 1;
-    double count_ = 0;
+    double count_ = 0, inverse_ = 0;  // n and 1/n, multiplied by rather than divided by
     window_detail::Carried<State> carried_;
 };
 
