@@ -507,38 +507,40 @@ constexpr std::uintmax_t kMaxReserve = 1 << 24;
 
 namespace {
 
-// Whole lines parsed apart from the others: their text, the number of the
-// first, and what the rows read as with the line of each, up to the first
-// line that cannot be read.
+// Whole lines parsed apart from the others: what the rows read as, with the
+// line of each counted from the block's first line, up to the first line that
+// cannot be read.
 struct Block {
     std::string text;
-    int first_line = 0;
     std::vector<Bar> bars;
-    std::vector<int> line_numbers;
+    std::vector<int> lines;  // of each bar, from 0
+    int line_count = 0;
     int decimals = 0;
-    int error_line = 0;  // the line that could not be read, 0 for none
+    int error_line = -1;  // the line that could not be read, from 0; -1 for none
     std::string error;
     std::exception_ptr failure;  // anything else that went wrong
 
     void parse(const RowReader& rows) {
         const char* at = text.data();
         const char* const end = at + text.size();
-        for (int line_number = first_line; at != end; ++line_number) {
+        bars.reserve(text.size() / 32);
+        lines.reserve(text.size() / 32);
+        for (; at != end; ++line_count) {
             const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             if (!stop) stop = end;
             const std::string_view line(at, static_cast<std::size_t>(stop - at));
             at = stop == end ? end : stop + 1;
             if (line.size() > kMaxLineLength) {
-                error_line = line_number;
+                error_line = line_count;
                 error = too_long();
                 return;
             }
             if (trim(line).empty()) continue;
             try {
                 bars.push_back(rows.read(line, decimals));
-                line_numbers.push_back(line_number);
+                lines.push_back(line_count);
             } catch (const InputError& e) {
-                error_line = line_number;
+                error_line = line_count;
                 error = e.what();
                 return;
             } catch (...) {
@@ -658,6 +660,7 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     double previous_date = 0;
     // A block's rows in the order of the file: what could not be read fails
     // at its line, after the rows before it were checked.
+    int first_line = reader.line_number() + 1;  // of the next block to store
     auto store = [&](const Block& block) {
         if (previous_line == 0 && expected_bytes > 0 && !block.bars.empty()) {
             const std::size_t first_row = block.text.find('\n') + 1;
@@ -665,24 +668,24 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
         }
         for (std::size_t i = 0; i < block.bars.size(); ++i) {
             const Bar& bar = block.bars[i];
+            const int line = first_line + block.lines[i];
             if (previous_line > 0 && !(bar.date > previous_date))
-                reader.fail_at(block.line_numbers[i], "date " + format_date(bar.date) +
-                                                          " is not later than the date on line " +
-                                                          std::to_string(previous_line));
+                reader.fail_at(line, "date " + format_date(bar.date) + " is not later than the date on line " +
+                                         std::to_string(previous_line));
             data->append(bar);
-            previous_line = block.line_numbers[i];
+            previous_line = line;
             previous_date = bar.date;
         }
         if (block.failure) std::rethrow_exception(block.failure);
-        if (block.error_line > 0) reader.fail_at(block.error_line, block.error);
+        if (block.error_line >= 0) reader.fail_at(first_line + block.error_line, block.error);
         decimals = std::max(decimals, block.decimals);
+        first_line += block.line_count;
     };
 
     // The rest of the text in blocks of whole lines; what follows a block's
     // last line end starts the next one.
     BlockParser parser(rows, threads);
     auto block = std::make_unique<Block>();
-    block->first_line = reader.line_number() + 1;
     reader.take_unread(block->text);
     auto drain = [&] {
         while (auto done = parser.take()) store(*done);
@@ -695,15 +698,13 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
             // No line ends within the limit: refused once the lines before it are stored.
             if (block->text.size() <= kMaxLineLength) continue;
             drain();
-            reader.fail_at(block->first_line, too_long());
+            reader.fail_at(first_line, too_long());
         }
         if (more && block->text.size() < kBlockText) continue;
         auto next = std::make_unique<Block>();
         if (more) {
             next->text.assign(block->text, last_end + 1);
             block->text.resize(last_end + 1);
-            next->first_line =
-                block->first_line + static_cast<int>(std::count(block->text.begin(), block->text.end(), '\n'));
         }
         if (!parser.has_room()) store(*parser.take());
         parser.give(std::move(block));
