@@ -2,6 +2,7 @@
 // value of the series and shown after a warm-up of floor(1.5 N) periods.
 #include "framework/carried_state.h"
 #include "framework/conventions.h"
+#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -30,24 +31,21 @@ public:
         price_ = &price();
         set_name(instance_name(identifier(), ",", {price_->name(), n}));
         if (only_name) return;
-        k_ = 2.0 / (n + 1);
+        average_ = ExponentialAverage(n);
         first_ = price_->first_period();
         running_ = CarriedState<double>(first_);
-        out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + n * 3 / 2);
+        out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + average_.warm_up());
     }
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const double e = running_.at(p, [this](int i, const double* before) {
-            // The first value starts the average as itself.
-            const double prev = before ? *before : (*price_)[i];
-            return (1 - k_) * prev + k_ * (*price_)[i];
-        });
+        const double e =
+            running_.at(p, [this](int i, const double* before) { return average_.next(before, (*price_)[i]); });
         if (p >= out_->first_period()) out_->set(p, e);
     }
 
 private:
-    double k_ = 0;
+    ExponentialAverage average_;
     int first_ = 0;
     const Series* price_ = nullptr;
     CarriedState<double> running_;  // E, the average from the first value on

@@ -2,7 +2,9 @@
 // simple average of that difference) and the histogram between the two.
 #include <algorithm>
 
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
+#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -48,15 +50,16 @@ public:
     void Prepare(bool) override {
         const int sn = param_int("SN"), ln = param_int("LN"), in = param_int("IN");
         if (ln <= sn) fail("The short EMA period must be smaller than long EMA period");
-        const Series& price = this->price();
-        short_ = &create_nested("EMA", price, {sn});
-        long_ = &create_nested("EMA", price, {ln});
-        short_line_ = &short_->main();
-        long_line_ = &long_->main();
-        set_name(instance_name(identifier(), ", ", {price.name(), sn, ln, in}));
+        price_ = &price();
+        set_name(instance_name(identifier(), ", ", {price_->name(), sn, ln, in}));
+        // The two averages are carried here rather than in two nested EMA instances.
+        short_ = ExponentialAverage(sn);
+        long_ = ExponentialAverage(ln);
+        first_ = price_->first_period();
+        averages_ = CarriedState<Averages>(first_);
         const int precision = price_difference_precision(source());
-        macd_ = line("MACD", DrawKind::Line, kMacdStyle,
-                     std::max(short_line_->first_period(), long_line_->first_period()), precision);
+        macd_ = line("MACD", DrawKind::Line, kMacdStyle, first_ + std::max(short_.warm_up(), long_.warm_up()),
+                     precision);
         // The signal averages this instance's own MACD line.
         signal_ = &create_nested("MVA", *macd_, {in});
         signal_line_ = &signal_->main();
@@ -66,9 +69,14 @@ public:
     }
 
     void Update(int p, UpdateMode mode) override {
-        short_->update(p, mode);
-        long_->update(p, mode);
-        if (p >= macd_->first_period()) macd_->set(p, (*short_line_)[p] - (*long_line_)[p]);
+        if (p >= first_) {
+            const Averages a = averages_.at(p, [this](int i, const Averages* before) {
+                const double x = (*price_)[i];
+                return before ? Averages{short_.next(before->short_average, x), long_.next(before->long_average, x)}
+                              : Averages{short_.next(nullptr, x), long_.next(nullptr, x)};
+            });
+            if (p >= macd_->first_period()) macd_->set(p, a.short_average - a.long_average);
+        }
         // Only now is the MACD line complete at p.
         signal_->update(p, mode);
         if (p < signal_out_->first_period()) return;
@@ -84,11 +92,15 @@ private:
         return &s;
     }
 
-    NestedIndicator* short_ = nullptr;
-    NestedIndicator* long_ = nullptr;
+    struct Averages {
+        double short_average, long_average;
+    };
+
+    const Series* price_ = nullptr;
+    int first_ = 0;
+    ExponentialAverage short_, long_;
+    CarriedState<Averages> averages_;
     NestedIndicator* signal_ = nullptr;
-    const OutputSeries* short_line_ = nullptr;
-    const OutputSeries* long_line_ = nullptr;
     const OutputSeries* signal_line_ = nullptr;
     OutputSeries* macd_ = nullptr;
     OutputSeries* signal_out_ = nullptr;
