@@ -11,13 +11,12 @@ public:
     ExponentialAverage() = default;
     explicit ExponentialAverage(int n) : k_(2.0 / (n + 1)), warm_up_(n * 3 / 2) {}
 
-    // The average at a value x from the average before, or from none at the
-    // first value, which starts the average as itself.
-    double next(const double* before, double x) const {
-        const double prev = before ? *before : x;
-        return (1 - k_) * prev + k_ * x;
-    }
-    double next(double before, double x) const { return next(&before, x); }
+    // The average at a value x from the average before.
+    double next(double before, double x) const { return (1 - k_) * before + k_ * x; }
+    // The average at its first value, which starts it as itself.
+    double start(double x) const { return next(x, x); }
+    // Either, as the state carried from the period before says.
+    double next(const double* before, double x) const { return before ? next(*before, x) : start(x); }
 
     // The periods after the first value before the average is shown.
     int warm_up() const { return warm_up_; }

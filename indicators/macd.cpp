@@ -73,7 +73,7 @@ public:
             const Averages a = averages_.at(p, [this](int i, const Averages* before) {
                 const double x = (*price_)[i];
                 return before ? Averages{short_.next(before->short_average, x), long_.next(before->long_average, x)}
-                              : Averages{short_.next(nullptr, x), long_.next(nullptr, x)};
+                              : Averages{short_.start(x), long_.start(x)};
             });
             if (p >= macd_->first_period()) macd_->set(p, a.short_average - a.long_average);
         }

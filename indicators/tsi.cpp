@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
+#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -37,46 +39,51 @@ public:
         price_ = &price();
         set_name(instance_name(identifier(), ", ", {price_->name(), n, m}));
         if (only_name) return;
-        change_ = &create_internal(price_->first_period() + 1);
-        size_ = &create_internal(price_->first_period() + 1);
-        change_first_ = &create_nested("EMA", *change_, {n});
-        size_first_ = &create_nested("EMA", *size_, {n});
-        change_second_ = &create_nested("EMA", change_first_->main(), {m});
-        size_second_ = &create_nested("EMA", size_first_->main(), {m});
-        change_smoothed_ = &change_second_->main();
-        size_smoothed_ = &size_second_->main();
-        out_ = &create_styled_output("TSI", DrawKind::Line, name(), "TSI", kStyle,
-                                     std::max(change_smoothed_->first_period(), size_smoothed_->first_period()));
+        // The four averages are carried here rather than in nested EMA instances.
+        first_ = ExponentialAverage(n);
+        second_ = ExponentialAverage(m);
+        change_first_ = price_->first_period() + 1;
+        // The second smoothing runs over the first one's shown values.
+        second_first_ = change_first_ + first_.warm_up();
+        averages_ = CarriedState<Averages>(change_first_);
+        out_ = &create_styled_output("TSI", DrawKind::Line, name(), "TSI", kStyle, second_first_ + second_.warm_up());
         out_->set_precision(2);
     }
 
-    void Update(int p, UpdateMode mode) override {
-        if (p >= change_->first_period()) {
-            const double change = (*price_)[p] - (*price_)[p - 1];
-            change_->set(p, change);
-            size_->set(p, std::fabs(change));
-        }
-        // Each second smoothing reads its first smoothing at p.
-        change_first_->update(p, mode);
-        size_first_->update(p, mode);
-        change_second_->update(p, mode);
-        size_second_->update(p, mode);
+    void Update(int p, UpdateMode) override {
+        if (p < change_first_) return;
+        const Averages a = averages_.at(p, [this](int i, const Averages* before) { return smoothed(i, before); });
         if (p < out_->first_period()) return;
-        const double size = (*size_smoothed_)[p];
         // The ratio first: a series that only rises gives exactly 100.
-        out_->set(p, size == 0 ? 0 : 100 * ((*change_smoothed_)[p] / size));
+        out_->set(p, a.size_second == 0 ? 0 : 100 * (a.change_second / a.size_second));
     }
 
 private:
+    // The change and its absolute size, each smoothed once and then again.
+    struct Averages {
+        double change_first, size_first, change_second, size_second;
+    };
+
+    Averages smoothed(int p, const Averages* before) const {
+        const double change = (*price_)[p] - (*price_)[p - 1], size = std::fabs(change);
+        Averages a{};
+        a.change_first = before ? first_.next(before->change_first, change) : first_.start(change);
+        a.size_first = before ? first_.next(before->size_first, size) : first_.start(size);
+        if (p == second_first_) {
+            a.change_second = second_.start(a.change_first);
+            a.size_second = second_.start(a.size_first);
+        } else if (p > second_first_) {
+            a.change_second = second_.next(before->change_second, a.change_first);
+            a.size_second = second_.next(before->size_second, a.size_first);
+        }
+        return a;
+    }
+
     const Series* price_ = nullptr;
-    Series* change_ = nullptr;
-    Series* size_ = nullptr;  // the absolute change
-    NestedIndicator* change_first_ = nullptr;
-    NestedIndicator* size_first_ = nullptr;
-    NestedIndicator* change_second_ = nullptr;
-    NestedIndicator* size_second_ = nullptr;
-    const OutputSeries* change_smoothed_ = nullptr;
-    const OutputSeries* size_smoothed_ = nullptr;
+    ExponentialAverage first_, second_;
+    int change_first_ = 0;  // the first period with a change
+    int second_first_ = 0;  // the first period of the second smoothing
+    CarriedState<Averages> averages_;
     OutputSeries* out_ = nullptr;
 };
 
