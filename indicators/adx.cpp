@@ -2,7 +2,9 @@
 // directional index 100 |DI+ - DI-| / (DI+ + DI-) of a nested DMI.
 #include <cmath>
 
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
+#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -33,30 +35,34 @@ public:
         dmi_ = &create_nested("DMI", source(), {n});
         plus_ = &dmi_->output("DIP");
         minus_ = &dmi_->output("DIM");
-        dx_ = &create_internal(plus_->first_period());
-        average_ = &create_nested("EMA", *dx_, {n});
-        smoothed_ = &average_->main();
-        out_ = &create_styled_output("ADX", DrawKind::Line, name(), "ADX", kStyle, smoothed_->first_period());
+        // The average of DX is carried here rather than in a nested EMA instance over a DX series.
+        dx_first_ = plus_->first_period();
+        average_ = ExponentialAverage(n);
+        smoothed_ = CarriedState<double>(dx_first_);
+        out_ = &create_styled_output("ADX", DrawKind::Line, name(), "ADX", kStyle, dx_first_ + average_.warm_up());
         out_->set_precision(2);
     }
 
     void Update(int p, UpdateMode mode) override {
         dmi_->update(p, mode);
-        if (p < dx_->first_period()) return;
-        const double sum = (*plus_)[p] + (*minus_)[p];
-        dx_->set(p, sum == 0 ? 0 : 100 * (std::fabs((*plus_)[p] - (*minus_)[p]) / sum));
-        if (p < out_->first_period()) return;
-        average_->update(p, mode);
-        out_->set(p, (*smoothed_)[p]);
+        if (p < dx_first_) return;
+        const double adx = smoothed_.at(p, [this](int i, const double* before) { return average_.next(before, dx(i)); });
+        if (p >= out_->first_period()) out_->set(p, adx);
     }
 
 private:
+    // The directional index 100 |DI+ - DI-| / (DI+ + DI-); none without any direction.
+    double dx(int p) const {
+        const double sum = (*plus_)[p] + (*minus_)[p];
+        return sum == 0 ? 0 : 100 * (std::fabs((*plus_)[p] - (*minus_)[p]) / sum);
+    }
+
     NestedIndicator* dmi_ = nullptr;
     const OutputSeries* plus_ = nullptr;
     const OutputSeries* minus_ = nullptr;
-    Series* dx_ = nullptr;
-    NestedIndicator* average_ = nullptr;
-    const OutputSeries* smoothed_ = nullptr;
+    int dx_first_ = 0;
+    ExponentialAverage average_;
+    CarriedState<double> smoothed_;  // the average of DX
     OutputSeries* out_ = nullptr;
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "framework/bar_math.h"
+#include "framework/carried_state.h"
 #include "framework/conventions.h"
+#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -38,19 +40,33 @@ public:
         if (only_name) return;
         bars_ = &source();
         first_ = bars_->first_period() + 1;
-        up_ratio_ = &create_internal(first_);
-        down_ratio_ = &create_internal(first_);
-        up_average_ = &create_nested("EMA", *up_ratio_, {n});
-        down_average_ = &create_nested("EMA", *down_ratio_, {n});
-        up_smoothed_ = &up_average_->main();
-        down_smoothed_ = &down_average_->main();
-        const int shown = std::max(up_smoothed_->first_period(), down_smoothed_->first_period());
+        // The averages of the ratios are carried here rather than in two nested EMA instances.
+        average_ = ExponentialAverage(n);
+        averages_ = CarriedState<Ratios>(first_);
+        const int shown = first_ + average_.warm_up();
         plus_ = &create_line("DIP", "DI+", kPlusStyle, shown);
         minus_ = &create_line("DIM", "DI-", kMinusStyle, shown);
     }
 
-    void Update(int p, UpdateMode mode) override {
+    void Update(int p, UpdateMode) override {
         if (p < first_) return;
+        const Ratios averages = averages_.at(p, [this](int i, const Ratios* before) {
+            const Ratios r = ratios(i);
+            return before ? Ratios{average_.next(before->up, r.up), average_.next(before->down, r.down)}
+                          : Ratios{average_.start(r.up), average_.start(r.down)};
+        });
+        if (p < plus_->first_period()) return;
+        plus_->set(p, averages.up);
+        minus_->set(p, averages.down);
+    }
+
+private:
+    struct Ratios {
+        double up, down;
+    };
+
+    // The bar's directional moves in percent of its true range.
+    Ratios ratios(int p) const {
         const PriceSource& bars = *bars_;
         const double rise = std::max(bars.high()[p] - bars.high()[p - 1], 0.0);
         const double fall = std::max(bars.low()[p - 1] - bars.low()[p], 0.0);
@@ -58,19 +74,9 @@ public:
         const double up = rise > fall ? rise : 0;
         const double down = fall > rise ? fall : 0;
         const double range = true_range(bars, p);
-        up_ratio_->set(p, range == 0 ? 0 : 100 * (up / range));
-        down_ratio_->set(p, range == 0 ? 0 : 100 * (down / range));
-
-        // The averages are brought up to date only where they are read; the
-        // host computes the periods they missed first, in order.
-        if (p < plus_->first_period()) return;
-        up_average_->update(p, mode);
-        down_average_->update(p, mode);
-        plus_->set(p, (*up_smoothed_)[p]);
-        minus_->set(p, (*down_smoothed_)[p]);
+        return {range == 0 ? 0 : 100 * (up / range), range == 0 ? 0 : 100 * (down / range)};
     }
 
-private:
     OutputSeries& create_line(const char* id, const char* label, const StyleIds& style, int first) {
         OutputSeries& line = create_styled_output(id, DrawKind::Line, name() + "." + id, label, style, first);
         line.set_precision(4);
@@ -79,12 +85,8 @@ private:
 
     const PriceSource* bars_ = nullptr;
     int first_ = 0;
-    Series* up_ratio_ = nullptr;
-    Series* down_ratio_ = nullptr;
-    NestedIndicator* up_average_ = nullptr;
-    NestedIndicator* down_average_ = nullptr;
-    const OutputSeries* up_smoothed_ = nullptr;
-    const OutputSeries* down_smoothed_ = nullptr;
+    ExponentialAverage average_;
+    CarriedState<Ratios> averages_;  // the averages of the ratios
     OutputSeries* plus_ = nullptr;
     OutputSeries* minus_ = nullptr;
 };

@@ -1,7 +1,9 @@
 // DMI, ADX, ATR, AROON and ASI against hand-computed bars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "host/sample.h"
 #include "tests/support.h"
@@ -38,14 +40,36 @@ const std::vector<RatioCase> kRatioCases = {
     {"no range at all", {10, 10, 10, 10}, {10, 10, 10, 10}, 0, 0},
 };
 
+// The directional ratios of every bar from the second on, by the rules above;
+// the true range from the previous close.
+std::pair<Series, Series> directional_ratios(const PriceData& data) {
+    Series up("up", 1), down("down", 1);
+    up.resize(data.size());
+    down.resize(data.size());
+    for (int p = 1; p < data.size(); ++p) {
+        double rise = data.high()[p] - data.high()[p - 1], fall = data.low()[p - 1] - data.low()[p];
+        if (rise < 0) rise = 0;
+        if (fall < 0) fall = 0;
+        if (rise == fall) rise = fall = 0;
+        if (rise < fall) rise = 0;
+        if (fall < rise) fall = 0;
+        const double close = data.close()[p - 1];
+        const double range = std::max(data.high()[p], close) - std::min(data.low()[p], close);
+        up.set(p, range == 0 ? 0 : 100 * (rise / range));
+        down.set(p, range == 0 ? 0 : 100 * (fall / range));
+    }
+    return {up, down};
+}
+
 TEST(Dmi, DirectionalRatiosOfOneBar) {
+    // With N = 1 the average is the ratio itself, shown from period 2: the case's
+    // bar follows its previous bar twice over.
     for (const auto& c : kRatioCases) {
         Engine engine;
-        auto& in = run(engine, "DMI", bars({c.previous, c.bar}), {{"N", 1}});
-        ASSERT_EQ(in.internals().size(), 2u);
-        EXPECT_FALSE(in.internals()[0]->has_value(0)) << c.what;
-        EXPECT_DOUBLE_EQ((*in.internals()[0])[1], c.up) << c.what;
-        EXPECT_DOUBLE_EQ((*in.internals()[1])[1], c.down) << c.what;
+        auto& in = run(engine, "DMI", bars({c.previous, c.previous, c.bar}), {{"N", 1}});
+        EXPECT_FALSE(in.output("DIP").has_value(1)) << c.what;
+        EXPECT_DOUBLE_EQ(in.output("DIP")[2], c.up) << c.what;
+        EXPECT_DOUBLE_EQ(in.output("DIM")[2], c.down) << c.what;
     }
 }
 
@@ -58,25 +82,27 @@ TEST(Dmi, PeriodOfOneFollowsTheRatiosFromTheSecondPeriodAfterTheFirstBar) {
     EXPECT_EQ(plus.first_period(), 2);
     EXPECT_EQ(minus.first_period(), 2);
     EXPECT_FALSE(plus.has_value(1));
+    const auto [up, down] = directional_ratios(*data);
     for (int p = 2; p < data->size(); ++p) {
-        EXPECT_EQ(plus[p], (*in.internals()[0])[p]) << p;
-        EXPECT_EQ(minus[p], (*in.internals()[1])[p]) << p;
+        EXPECT_EQ(plus[p], up[p]) << p;
+        EXPECT_EQ(minus[p], down[p]) << p;
     }
 }
 
-TEST(Dmi, AveragesRunOverEveryRatioThoughUpdatedOnlyWhereRead) {
-    // DMI updates its averages from period 22 on only; the result must still be
-    // the average run from the first ratio at period 1.
+TEST(Dmi, AveragesRunOverEveryRatioFromTheFirst) {
+    // DMI shows its averages from period 22 on only; they are still the
+    // averages run from the first ratio at period 1.
     auto data = sample_bars(200, 9);
     Engine engine;
     auto& in = run(engine, "DMI", data, {{"N", 14}});
-    const auto up = ema_from(*in.internals()[0], 1, 14);
-    const auto down = ema_from(*in.internals()[1], 1, 14);
+    const auto [up_ratios, down_ratios] = directional_ratios(*data);
+    const auto up = ema_from(up_ratios, 1, 14);
+    const auto down = ema_from(down_ratios, 1, 14);
     EXPECT_EQ(in.output("DIP").first_period(), 22);
     EXPECT_FALSE(in.output("DIP").has_value(21));
     for (int p = 22; p < data->size(); ++p) {
-        ASSERT_EQ(in.output("DIP")[p], up[p]) << p;
-        ASSERT_EQ(in.output("DIM")[p], down[p]) << p;
+        ASSERT_DOUBLE_EQ(in.output("DIP")[p], up[p]) << p;
+        ASSERT_DOUBLE_EQ(in.output("DIM")[p], down[p]) << p;
     }
 }
 
