@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <condition_variable>
 #include <memory>
@@ -91,9 +92,22 @@ namespace {
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// The two digits of 0 to 99, from a table of them.
 void two_digits(char* at, int v) {
-    at[0] = static_cast<char>('0' + v / 10);
-    at[1] = static_cast<char>('0' + v % 10);
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(at, kPairs + 2 * v, 2);
+}
+
+// std::llround without a call into the library for every row: below 2^52 the
+// fraction x - trunc(x) is exact, and a half rounds away from zero.
+long long round_to_nearest(double x) {
+    if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
+    const auto whole = static_cast<long long>(x);
+    const double fraction = x - static_cast<double>(whole);
+    return whole + (fraction >= 0.5) - (fraction <= -0.5);
 }
 
 // ".fff" with trailing zeros dropped; nothing for a whole second.
@@ -116,7 +130,7 @@ struct DayText {
 char* write_date(char* at, double ole, DayText& last) {
     // Milliseconds since the OLE epoch: a date read with a fraction keeps it
     // to the millisecond, and a whole second stays whole.
-    const long long ms = std::llround(ole * 86'400'000.0);
+    const long long ms = round_to_nearest(ole * 86'400'000.0);
     const long long seconds = floor_div(ms, 1000);
     const int fraction = static_cast<int>(ms - seconds * 1000);
     const long long day = floor_div(seconds, 86400);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/csv.h"
+#include "cli/output.h"
 #include "cli/session.h"
 #include "framework/dates.h"
 #include "framework/format.h"
@@ -1041,6 +1042,41 @@ TEST(Cli, RowsReadOnSeveralThreadsReadAsOnOne) {
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
         }
+}
+
+TEST(Cli, TheWrittenDatesAreTheFrameworksDatesWithTheirMilliseconds) {
+    // Dates a random step apart (a few milliseconds to a few days, so that rows
+    // share a day or do not, and some fall on a half millisecond), from 1900 to
+    // past 9000; each written as the framework writes its whole second,
+    // followed by the milliseconds that llround gives, trailing zeros dropped.
+    std::mt19937_64 random(5);
+    auto data = PriceData::ticks(SourceInfo{});
+    double date = fields_to_date(1900, 1, 1);
+    while (data->size() < 20000) {
+        const long long steps[] = {1, 500, 999, 1000, 3'600'000, 86'400'000, 3 * 86'400'000LL};
+        date += (static_cast<double>(steps[random() % 7]) + (random() % 4 == 0 ? 0.5 : 0)) / 86'400'000.0;
+        if (data->size() == 10000) date = fields_to_date(9000, 6, 30, 23, 59, 59);
+        data->append_tick(date, 1);
+    }
+    Engine engine;
+    HostedInstance& mva = engine.create("MVA", data);
+    ASSERT_TRUE(mva.recalculate());
+    std::ostringstream out;
+    cli::write_csv(out, mva, *data, false, cli::Concealer{});
+    const auto rows = csv_rows(out.str());
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(data->size()) + 1);
+    for (int p = 0; p < data->size(); ++p) {
+        const long long ms = std::llround(data->date(p) * 86'400'000.0);
+        const long long seconds = ms / 1000 - (ms % 1000 < 0);
+        std::string expected = format_date(seconds_to_ole(seconds));
+        if (const long long fraction = ms - seconds * 1000) {
+            std::string digits = std::to_string(1000 + fraction).substr(1);
+            while (digits.back() == '0') digits.pop_back();
+            expected += "." + digits;
+        }
+        ASSERT_EQ(rows[static_cast<std::size_t>(p) + 1].at(1), expected) << p;
+        ASSERT_EQ(cli::date_text(data->date(p)), expected) << p;
+    }
 }
 
 // ------------------------------------------------------------------ several indicators in one run
