@@ -1,5 +1,7 @@
 #include "framework/series.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -70,9 +72,33 @@ Color Series::color_at(int p) const {
     return v ? unpack(v) : color_;
 }
 
+namespace {
+// Growth by this many periods or more (a series made for a long history)
+// has its new pages mapped in one request before they are filled: a page
+// fault per 4 KB costs more than filling the page.
+constexpr std::size_t kPrefaultFrom = std::size_t{1} << 16;
+
+void prefault(double* from, std::size_t count) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(from + count) & ~(kPage - 1);
+    // Only a request: where it is refused, the fill below faults the pages in.
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)from, (void)count;
+#endif
+}
+}  // namespace
+
 void Series::resize(int n) {
-    values_.resize(static_cast<std::size_t>(n), kNoValue);
-    if (!colors_.empty()) colors_.resize(static_cast<std::size_t>(n), 0);
+    const std::size_t size = values_.size(), wanted = static_cast<std::size_t>(n);
+    if (wanted > size && wanted - size >= kPrefaultFrom) {
+        if (wanted > values_.capacity()) values_.reserve(wanted);
+        prefault(values_.data() + size, wanted - size);
+    }
+    values_.resize(wanted, kNoValue);
+    if (!colors_.empty()) colors_.resize(wanted, 0);
 }
 
 void Series::reset_values() {

@@ -104,17 +104,23 @@ TEST(SeriesStorage, LongSeriesStartInDifferentCacheLinesOfAPage) {
 TEST(SeriesStorage, ValuesSurviveGrowthCopiesAndMoves) {
     // Grown one period at a time from a few bytes past the staggered sizes,
     // then resized, copied and moved: every value is where it was written.
-    Series s("S", 0);
-    for (int p = 0; p < 20000; ++p) s.push_back(p * 0.5);
-    s.resize(30000);
-    s.set(29999, -1.0);
-    Series copy = s;
-    Series moved = std::move(s);
-    for (const Series* t : {&copy, &moved}) {
-        ASSERT_EQ(t->size(), 30000);
-        for (int p = 0; p < 20000; ++p) ASSERT_EQ((*t)[p], p * 0.5) << p;
-        EXPECT_FALSE(t->has_value(20000));
-        EXPECT_EQ((*t)[29999], -1.0);
+    // The longer length is resized by enough to have its pages mapped ahead.
+    for (const int grown : {20000, 600000}) {
+        SCOPED_TRACE(grown);
+        const int size = grown + grown / 2;
+        Series s("S", 0);
+        for (int p = 0; p < grown; ++p) s.push_back(p * 0.5);
+        s.resize(size);
+        s.set(size - 1, -1.0);
+        Series copy = s;
+        Series moved = std::move(s);
+        for (const Series* t : {&copy, &moved}) {
+            ASSERT_EQ(t->size(), size);
+            for (int p = 0; p < grown; ++p) ASSERT_EQ((*t)[p], p * 0.5) << p;
+            EXPECT_FALSE(t->has_value(grown));
+            EXPECT_FALSE(t->has_value(size - 2));
+            EXPECT_EQ((*t)[size - 1], -1.0);
+        }
     }
 }
 
