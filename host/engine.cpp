@@ -53,6 +53,7 @@ HostedInstance::HostedInstance(Engine& engine, const Module& module, const Decla
       parameters_(std::move(parameters)),
       keep_alive_(std::move(keep_alive)),
       owner_(owner),
+      root_(owner ? &owner->root() : this),
       impl_(module.create()) {
     impl_->bind(*this);
     instance_ = impl_.get();
@@ -66,8 +67,6 @@ HostedInstance::HostedInstance(Engine& engine, const Module& module, const Decla
 HostedInstance::~HostedInstance() { release(); }
 
 const std::string& HostedInstance::identifier() const { return declaration_->identifier(); }
-
-HostedInstance& HostedInstance::root() { return owner_ ? owner_->root() : *this; }
 
 void HostedInstance::stop(const std::string& message) {
     if (stopped_) return;
@@ -168,8 +167,8 @@ bool HostedInstance::recalculate() {
     grow();
     // Series nothing has written since they were made hold no value already:
     // the first recalculation does not fill a million periods twice.
-    clear_values(written_);
-    written_ = true;
+    clear_values(root().written_);
+    root().written_ = true;
     invalidate_from(0);
     guarded([&] { compute(0, source_.size() - 1, UpdateMode::FullRecalculation); });
     run_recompute();
@@ -177,7 +176,7 @@ bool HostedInstance::recalculate() {
 }
 
 bool HostedInstance::new_period() {
-    written_ = true;
+    root().written_ = true;
     refresh_histories();
     grow();
     const int newest = source_.size() - 1;
@@ -192,7 +191,7 @@ bool HostedInstance::new_period() {
 bool HostedInstance::last_period_changed() {
     const int newest = source_.size() - 1;
     if (newest < 0) return !stopped_;
-    written_ = true;
+    root().written_ = true;
     refresh_histories();
     // invalidate_from(newest), except that this instance's own mark is not
     // lowered only to be raised again at once: nothing reads it in between.

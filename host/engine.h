@@ -114,7 +114,7 @@ public:
 
 private:
     friend class Engine;
-    HostedInstance& root();
+    HostedInstance& root() { return *root_; }
     void stop(const std::string& message);
     template <class F>
     bool guarded(F&& f);
@@ -165,13 +165,15 @@ private:
     ParameterSet parameters_;
     std::shared_ptr<const PriceData> keep_alive_;
     HostedInstance* owner_;
+    HostedInstance* root_;  // the owner of owners, or this one
     std::unique_ptr<Instance> impl_;
 
     std::string name_, status_, stop_message_;
     bool released_ = false;
     int pending_recompute_ = -1;
     // Kept by the root: whether module code may have written a series of the
-    // tree since the series were made (preparing creates series, writes none).
+    // tree since the series were made (preparing creates series, writes none),
+    // whichever instance of the tree is driven.
     bool written_ = false;
     // The module's loop over periods, through its final class.
     void (*update_periods_)(Instance&, int first, int last, UpdateMode) = nullptr;
