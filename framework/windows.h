@@ -226,9 +226,11 @@ private:
 // earliest period that holds it, by blocks of n periods aligned on multiples of
 // n (van Herk and Gil-Werman): the extreme from the start of the block of p to
 // p, carried from period to period, and the extremes from each period of the
-// block before to that block's end, computed from the input once when a block
-// begins (or again when a call comes from elsewhere). A window that does not
-// begin a block spans the end of the block before and the start of its own.
+// block before to that block's end, computed from the input (n values kept in
+// the window) when the first window that reaches into that block is computed.
+// Those periods all precede the block of p, so neither a newest-bar change nor
+// a recompute from p changes them. A window that does not begin a block spans
+// the end of the block before and the start of its own.
 enum class ExtremeKind { Lowest, Highest };
 enum class ExtremePeriods { Kept, NotKept };
 
