@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/shortest.h"
 #include "framework/dates.h"
 #include "framework/format.h"
 
@@ -214,8 +215,7 @@ public:
     }
     // The shortest text that reads back as the same double.
     Out& number(double value) {
-        char* at = room(32);
-        used_ = static_cast<std::size_t>(std::to_chars(at, at + 32, value).ptr - text_->data());
+        used_ = static_cast<std::size_t>(write_shortest(room(kShortestRoom), value) - text_->data());
         return *this;
     }
     Out& date(double ole) {
