@@ -2,8 +2,10 @@
 // series, series math, dates and parameter sets.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -73,6 +75,43 @@ TEST(SeriesStorage, RefusesNonFiniteValuesAndWritesOutside) {
     EXPECT_THROW(s.set(0, INFINITY), Stop);
     EXPECT_THROW(s.set(2, 1.0), Stop);
     EXPECT_THROW(s.set(-1, 1.0), Stop);
+}
+
+TEST(SeriesStorage, EveryNonFiniteBitPatternIsRefusedAndEveryFiniteOneKept) {
+    // An exponent of all ones is NaN or an infinity, whatever the sign and the
+    // payload; every other pattern, up to the largest finite values and down
+    // to the smallest subnormal and the negative zero, is stored bit for bit.
+    const std::uint64_t refused[] = {
+        0x7ff0000000000000,  // +infinity
+        0xfff0000000000000,  // -infinity
+        0x7ff8000000000000,  // quiet NaN
+        0xfff8000000000000,  // negative quiet NaN
+        0x7ff0000000000001,  // signalling NaN, smallest payload
+        0x7fffffffffffffff,  // NaN, every payload bit
+        0xffffffffffffffff,
+    };
+    const std::uint64_t kept[] = {
+        0x7fefffffffffffff,  // the largest finite value
+        0xffefffffffffffff,  // its negative
+        0x0000000000000001,  // the smallest subnormal
+        0x8000000000000000,  // -0
+        0x7fe0000000000000,  // 2^1023
+        0x3ff0000000000000,  // 1
+    };
+    Series s("S", 0);
+    s.resize(1);
+    s.set(0, 5.0);
+    for (std::uint64_t bits : refused) {
+        EXPECT_THROW(s.set(0, std::bit_cast<double>(bits)), Stop) << std::hex << bits;
+        EXPECT_EQ(s[0], 5.0) << "a refused write leaves the value it found";
+    }
+    for (std::uint64_t bits : kept) {
+        s.set(0, std::bit_cast<double>(bits));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(s[0]), bits) << std::hex << bits;
+    }
+    // Outside, whatever the value: below 0 (the lowest int too), at and past the size.
+    for (int p : {-1, std::numeric_limits<int>::min(), 1, 2, std::numeric_limits<int>::max()})
+        EXPECT_THROW(s.set(p, 1.0), Stop) << p;
 }
 
 TEST(SeriesStorage, PeriodColoursFallBackToTheSeriesColour) {
