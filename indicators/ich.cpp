@@ -6,6 +6,7 @@
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -68,6 +69,9 @@ public:
         const int b = s + z_ - 1;
         conversion_ = &line("SL", kConversionStyle, s + x_ - 1, 0);
         base_ = &line("TL", kBaseStyle, s + y_ - 1, 0);
+        conversion_range_ = WindowRange(context(), *bars_, x_, conversion_->first_period());
+        base_range_ = WindowRange(context(), *bars_, y_, base_->first_period());
+        span_b_range_ = WindowRange(context(), *bars_, z_, b);
         lagging_ = &line("CS", kLaggingStyle, s, -y_);
         span_a_ = &line("SA", kSpanAStyle, a, y_);
         span_b_ = &line("SB", kSpanBStyle, b, y_);
@@ -82,11 +86,11 @@ public:
     void Update(int p, UpdateMode) override {
         const int s = bars_->first_period();
         if (p >= s + y_) lagging_->set(p - y_, bars_->close()[p]);
-        if (p >= conversion_->first_period()) conversion_->set(p, midpoint(p, x_));
-        if (p >= base_->first_period()) base_->set(p, midpoint(p, y_));
+        if (p >= conversion_->first_period()) conversion_->set(p, midpoint(conversion_range_, p));
+        if (p >= base_->first_period()) base_->set(p, midpoint(base_range_, p));
         const int q = p + y_;
         if (p >= span_a_->first_period()) span_a_->set(q, ((*conversion_)[p] + (*base_)[p]) / 2);
-        if (p >= span_b_->first_period()) span_b_->set(q, midpoint(p, z_));
+        if (p >= span_b_->first_period()) span_b_->set(q, midpoint(span_b_range_, p));
         if (p >= cloud_first_) {
             cloud_a_->set(q, (*span_a_)[q]);
             cloud_b_->set(q, (*span_b_)[q]);
@@ -100,9 +104,9 @@ private:
         return create_styled_output(id, DrawKind::Line, name() + "." + id, id, style, first, extent);
     }
 
-    // Halfway between the lowest low and the highest high of the n bars that end at p.
-    double midpoint(int p, int n) const {
-        const MinMax range = min_max(*bars_, last_n(p, n));
+    // Halfway between the lowest low and the highest high of the window's bars that end at p.
+    static double midpoint(WindowRange& window, int p) {
+        const MinMax range = window.update(p);
         return (range.max.value + range.min.value) / 2;
     }
 
@@ -117,6 +121,9 @@ private:
     Series* cloud_a_ = nullptr;           // copies of SA from the cloud's first period on
     Series* cloud_b_ = nullptr;           // copies of SB
     Color above_color_{}, below_color_{};
+    WindowRange conversion_range_;  // of the last X bars
+    WindowRange base_range_;        // of the last Y bars
+    WindowRange span_b_range_;      // of the last Z bars
 };
 
 }  // namespace
