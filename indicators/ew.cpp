@@ -6,6 +6,7 @@
 #include "framework/module.h"
 #include "framework/series_math.h"
 #include "framework/waves.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -39,6 +40,10 @@ public:
         out_ = &create_styled_output("EW", DrawKind::Line, name(), "EW", kStyle, osc_->first_period() + period_);
         out_->set_precision(4);
         for (double level : {-1, 0, 1}) out_->add_level(level);
+        lowest_ = WindowExtreme<ExtremeKind::Lowest>(context(), *osc_, period_, out_->first_period(),
+                                                     ExtremePeriods::NotKept);
+        highest_ = WindowExtreme<ExtremeKind::Highest>(context(), *osc_, period_, out_->first_period(),
+                                                       ExtremePeriods::NotKept);
     }
 
     // The trend is written at every period, below the first as 0, so that
@@ -47,8 +52,7 @@ public:
         oscillator_->update(p, mode);
         out_->set(p, 0);
         if (p < out_->first_period()) return;
-        const MinMax window = min_max(*osc_, last_n(p, period_));
-        const double lowest = window.min.value, highest = window.max.value, last = (*osc_)[p];
+        const double lowest = lowest_.update(p).value, highest = highest_.update(p).value, last = (*osc_)[p];
         double trend = (*out_)[p - 1];
         if (trend == 0) {
             if (last == highest) trend = 1;
@@ -65,6 +69,8 @@ private:
     NestedIndicator* oscillator_ = nullptr;
     const OutputSeries* osc_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowExtreme<ExtremeKind::Lowest> lowest_;  // of the last Period oscillator values
+    WindowExtreme<ExtremeKind::Highest> highest_;
 };
 
 }  // namespace
