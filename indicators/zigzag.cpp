@@ -44,6 +44,23 @@ struct Peak {
     int period = -1;
     double price = 0;
     explicit operator bool() const { return period >= 0; }
+    friend bool operator==(const Peak&, const Peak&) = default;
+};
+
+// Where a scan stands: what it looks for, its current and previous peaks, and
+// how many peaks are registered.
+struct ScanState {
+    int search = kSearchBoth;
+    Peak current, previous;
+    int peaks = 0;
+    friend bool operator==(const ScanState&, const ScanState&) = default;
+};
+
+// A period a scan visited, where the scan stood after it, and how many legs it had drawn by then.
+struct Step {
+    int period;
+    ScanState after;
+    std::size_t legs;
 };
 
 // One side of the candidates: the highs or the lows, with their map and the
@@ -106,6 +123,13 @@ public:
     void draw(int a, int b, double va, double vb, Color color, Color start_color) {
         scan_.push_back(Leg{a, b, va, vb, color, start_color});
     }
+    // The legs of this scan so far.
+    std::size_t count() const { return scan_.size(); }
+    // Draws again the legs the scan before drew from its leg number `from` to before `to`.
+    void repeat(std::size_t from, std::size_t to) {
+        scan_.insert(scan_.end(), before_.begin() + static_cast<std::ptrdiff_t>(from),
+                     before_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
 
     // Draws the scan's legs, then clears the periods of `clear` and `clear_too`.
     void finish(OutputSeries& out, Range clear, Range clear_too) {
@@ -150,11 +174,15 @@ public:
             if (!covered && !inside_cleared(leg, clear) && !inside_cleared(leg, clear_too)) drawn_.push_back(leg);
         }
         if (drawn_.size() > kKept) drawn_.erase(drawn_.begin(), drawn_.end() - kKept);
+        before_.swap(scan_);
         scan_.clear();
     }
 
     // The output was cleared or is drawn again from the start.
-    void forget() { drawn_.clear(); }
+    void forget() {
+        drawn_.clear();
+        before_.clear();
+    }
 
 private:
     struct Leg {
@@ -174,8 +202,9 @@ private:
         return r.first <= r.last && leg.a < r.last && leg.b > r.first;
     }
 
-    std::vector<Leg> scan_;   // the legs of the scan in the order drawn
-    std::vector<Leg> drawn_;  // legs whose points between their ends the output holds, oldest first
+    std::vector<Leg> scan_;    // the legs of the scan in the order drawn
+    std::vector<Leg> before_;  // those of the scan before
+    std::vector<Leg> drawn_;   // legs whose points between their ends the output holds, oldest first
 };
 
 class ZigZag final : public Instance {
@@ -224,12 +253,14 @@ public:
             lows_.last.reset();
             peak_count_ = 0;
             legs_.forget();
+            scanned_ = -1;
             // The scans read what the maps hold until then.
             marked_.clear();
             for (int i = depth_; i < c; ++i) note_marks(i);
         }
         last_period_ = c;
         if (c < depth_) return;
+        changed_from_ = c;
         mark_candidate(lows_, c);
         mark_candidate(highs_, c);
         note_marks(c);
@@ -255,6 +286,7 @@ private:
                     if (mark != 0 && side.beyond(v, mark)) {
                         side.map->set(i, 0);
                         note_marks(i);
+                        changed_from_ = std::min(changed_from_, i);
                     }
                 }
             }
@@ -269,66 +301,109 @@ private:
     // Rewinds to the fourth-last peak (the newest three are provisional) and
     // scans the maps from there to c, extending, turning and drawing legs.
     void scan(int c) {
-        Peak current, previous;
-        int state = kSearchBoth;
+        ScanState at;
         int start = depth_;
         if (peak_count_ >= 4) {
-            current = peak(peak_count_ - 3);
-            state = static_cast<int>((*search_mode_)[current.period]);
-            previous = peak(peak_count_ - 4);
+            at.current = peak(peak_count_ - 3);
+            at.search = static_cast<int>((*search_mode_)[at.current.period]);
+            at.previous = peak(peak_count_ - 4);
             peak_count_ -= 3;
-            start = current.period;
+            start = at.current.period;
         } else {
             peak_count_ = 0;
         }
-        const double* highs = highs_.map->values().data();
-        const double* lows = lows_.map->values().data();
+        at.peaks = peak_count_;
+        steps_before_.swap(steps_);
+        steps_.clear();
+        // The scan before, at c - 1, passed the rewound peak standing where this scan stands now.
+        const Step* rewound = at.current && scanned_ == c - 1 ? step_before(start, at) : nullptr;
         for (int i = marked_.next(start, c); i <= c; i = marked_.next(i + 1, c)) {
-            const double high = entry(highs, i);
-            const double low = entry(lows, i);
-            switch (state) {
-                case kSearchBoth:
-                    if (high != 0) {
-                        state = kSearchLawn;
-                        current = register_peak(i, high, state);
-                    } else if (low != 0) {
-                        state = kSearchPeak;
-                        current = register_peak(i, low, state);
-                    }
-                    break;
-                case kSearchPeak:  // the current peak is a low
-                    if (low != 0 && low < current.price) {
-                        if (previous) {
-                            const double from = (*peak_price_)[previous.period];
-                            leg(previous.period, i, from, low, from > low);
-                        }
-                        current = replace_last_peak(i, low, state);
-                    } else if (high != 0 && low == 0) {
-                        leg(current.period, i, current.price, high, false);
-                        previous = current;
-                        state = kSearchLawn;
-                        current = register_peak(i, high, state);
-                    }
-                    break;
-                case kSearchLawn:  // the current peak is a high
-                    if (high != 0 && high > current.price) {
-                        if (previous) leg(previous.period, i, (*peak_price_)[previous.period], high, false);
-                        current = replace_last_peak(i, high, state);
-                    } else if (low != 0 && high == 0) {
-                        leg(current.period, i, current.price, low, current.price > low);
-                        previous = current;
-                        state = kSearchPeak;
-                        current = register_peak(i, low, state);
-                    }
-                    break;
-            }
+            visit(i, at);
+            steps_.push_back(Step{i, at, legs_.count()});
+            // Looking at the rewound peak again changed nothing: up to the first
+            // map entry changed since, the scan goes as the one before went.
+            if (rewound && i == start && at == rewound->after && legs_.count() == 0) i = repeat(*rewound, at);
         }
+        scanned_ = c;
         // Legs join peaks: whatever an earlier scan drew before the first peak or
         // past the newest one joined a peak that this scan no longer finds (the
         // first peak moves on when a higher high or lower low extends it with no
         // leg before it), and goes, as does the bookmark of a peak no longer found.
         out_->keep_bookmarks(peak_count_);
-        legs_.finish(*out_, Range{start, out_->bookmark(1) - 1}, Range{std::max(current.period + 1, start), c});
+        legs_.finish(*out_, Range{start, out_->bookmark(1) - 1}, Range{std::max(at.current.period + 1, start), c});
+    }
+
+    // One period of the scan, by what it looks for.
+    void visit(int i, ScanState& at) {
+        const double high = entry(highs_.map->values().data(), i);
+        const double low = entry(lows_.map->values().data(), i);
+        Peak& current = at.current;
+        Peak& previous = at.previous;
+        int& state = at.search;
+        switch (state) {
+            case kSearchBoth:
+                if (high != 0) {
+                    state = kSearchLawn;
+                    current = register_peak(i, high, state);
+                } else if (low != 0) {
+                    state = kSearchPeak;
+                    current = register_peak(i, low, state);
+                }
+                break;
+            case kSearchPeak:  // the current peak is a low
+                if (low != 0 && low < current.price) {
+                    if (previous) {
+                        const double from = (*peak_price_)[previous.period];
+                        leg(previous.period, i, from, low, from > low);
+                    }
+                    current = replace_last_peak(i, low, state);
+                } else if (high != 0 && low == 0) {
+                    leg(current.period, i, current.price, high, false);
+                    previous = current;
+                    state = kSearchLawn;
+                    current = register_peak(i, high, state);
+                }
+                break;
+            case kSearchLawn:  // the current peak is a high
+                if (high != 0 && high > current.price) {
+                    if (previous) leg(previous.period, i, (*peak_price_)[previous.period], high, false);
+                    current = replace_last_peak(i, high, state);
+                } else if (low != 0 && high == 0) {
+                    leg(current.period, i, current.price, low, current.price > low);
+                    previous = current;
+                    state = kSearchPeak;
+                    current = register_peak(i, low, state);
+                }
+                break;
+        }
+        at.peaks = peak_count_;
+    }
+
+    // The step of the scan before at period i, when it stood as `at` after it.
+    const Step* step_before(int i, const ScanState& at) const {
+        const auto step = std::lower_bound(steps_before_.begin(), steps_before_.end(), i,
+                                           [](const Step& s, int period) { return s.period < period; });
+        return step != steps_before_.end() && step->period == i && step->after == at ? &*step : nullptr;
+    }
+
+    // Takes over the steps of the scan before that follow `from` and lie
+    // before the first changed map entry: their legs, their peaks (whose
+    // bookmarks, modes and prices it left in place, but for the newest peak,
+    // which it may have moved on later) and where they left the scan.
+    // Returns the last period taken over.
+    int repeat(const Step& from, ScanState& at) {
+        const Step* last = &from;
+        for (const Step* step = &from + 1; step != steps_before_.data() + steps_before_.size(); ++step) {
+            if (step->period >= changed_from_) break;
+            steps_.push_back(Step{step->period, step->after, step->legs - from.legs});
+            last = step;
+        }
+        if (last == &from) return from.period;
+        legs_.repeat(from.legs, last->legs);
+        at = last->after;
+        peak_count_ = at.peaks;
+        out_->set_bookmark(peak_count_, at.current.period);
+        return last->period;
     }
 
     // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;
@@ -366,6 +441,9 @@ private:
     Series* peak_price_ = nullptr;
     Legs legs_;
     MarkedPeriods marked_;
+    std::vector<Step> steps_, steps_before_;  // of this scan and the one before
+    int scanned_ = -1;                        // the completed period of the scan before
+    int changed_from_ = 0;                    // the first map entry changed since it
 
     int last_period_ = -1;  // the newest completed period processed
     int peak_count_ = 0;    // bookmarks 1 to peak_count_ hold the peaks, oldest first
