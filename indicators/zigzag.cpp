@@ -58,9 +58,9 @@ struct ScanState {
 
 // A period a scan visited, where the scan stood after it, and how many legs it had drawn by then.
 struct Step {
-    int period;
+    int period = 0;
     ScanState after;
-    std::size_t legs;
+    std::size_t legs = 0;
 };
 
 // One side of the candidates: the highs or the lows, with their map and the
@@ -119,48 +119,60 @@ private:
 // ends exactly as drawing each leg as it came would have left it.
 class Legs {
 public:
+    // A scan begins; the legs of the scan before stay until the next one begins.
+    void start() {
+        // Legs older than the scan before are never drawn again.
+        if (begin_ > kCompactFrom) {
+            legs_.erase(legs_.begin(), legs_.begin() + static_cast<std::ptrdiff_t>(begin_));
+            base_ += begin_;
+            begin_ = 0;
+        }
+        begin_ = legs_.size();
+    }
     // A leg from a to b (a <= b) in `color`, after which period a takes `start_color`.
     void draw(int a, int b, double va, double vb, Color color, Color start_color) {
-        scan_.push_back(Leg{a, b, va, vb, color, start_color});
+        legs_.push_back(Leg{a, b, va, vb, color, start_color});
     }
-    // The legs of this scan so far.
-    std::size_t count() const { return scan_.size(); }
-    // Draws again the legs the scan before drew from its leg number `from` to before `to`.
+    // The number of every leg drawn so far, counted over all scans.
+    std::size_t count() const { return base_ + legs_.size(); }
+    // Whether this scan has drawn any leg yet.
+    bool any() const { return legs_.size() > begin_; }
+    // Before it draws any leg, the scan draws again the legs numbered `from`
+    // to before `to` that the scan before drew; that scan's later legs go.
     void repeat(std::size_t from, std::size_t to) {
-        scan_.insert(scan_.end(), before_.begin() + static_cast<std::ptrdiff_t>(from),
-                     before_.begin() + static_cast<std::ptrdiff_t>(to));
+        legs_.resize(to - base_);
+        begin_ = from - base_;
     }
 
     // Draws the scan's legs, then clears the periods of `clear` and `clear_too`.
     void finish(OutputSeries& out, Range clear, Range clear_too) {
+        const Leg* first = legs_.data() + begin_;
+        const Leg* end = legs_.data() + legs_.size();
         // A leg followed by a longer one from the same period is drawn over
         // entirely; otherwise each leg is expected to begin where the one
         // before ended or later, touching it at most at that period.
         bool in_order = true;
-        for (std::size_t i = 1; i < scan_.size(); ++i) {
-            const Leg &before = scan_[i - 1], &leg = scan_[i];
-            if (leg.a == before.a ? leg.b < before.b : leg.a < before.b) in_order = false;
-        }
+        for (const Leg* leg = first; leg != end && leg + 1 != end; ++leg)
+            if (leg[1].a == leg->a ? leg[1].b < leg->b : leg[1].a < leg->b) in_order = false;
         if (!in_order) drawn_.clear();
-        const int first_written =
-            std::min({scan_.empty() ? kNone : scan_.front().a, first_of(clear), first_of(clear_too)});
+        const int first_written = std::min({first == end ? kNone : first->a, first_of(clear), first_of(clear_too)});
         std::size_t k = 0;
-        for (std::size_t i = 0; i < scan_.size(); ++i) {
-            const Leg& leg = scan_[i];
-            if (in_order && i + 1 < scan_.size() && scan_[i + 1].a == leg.a) continue;
-            while (k < drawn_.size() && drawn_[k].a < leg.a) ++k;
-            if (k < drawn_.size() && drawn_[k] == leg) {
-                // The ends, as drawing the segment writes them.
-                out.set(leg.a, leg.va);
-                out.set_color(leg.a, leg.color);
-                if (leg.b > leg.a) {
-                    out.set(leg.b, leg.vb);
-                    out.set_color(leg.b, leg.color);
+        for (const Leg* leg = first; leg != end; ++leg) {
+            const Leg* next = leg + 1 != end ? leg + 1 : nullptr;
+            if (in_order && next && next->a == leg->a) continue;
+            while (k < drawn_.size() && drawn_[k].a < leg->a) ++k;
+            if (k < drawn_.size() && drawn_[k] == *leg) {
+                // What drawing the segment again would leave at its ends: the far
+                // end only where no leg from there follows to write over it.
+                out.set(leg->a, leg->va);
+                if (leg->b > leg->a && !(in_order && next && next->a == leg->b)) {
+                    out.set(leg->b, leg->vb);
+                    out.set_color(leg->b, leg->color);
                 }
             } else {
-                out.draw_segment(leg.a, leg.b, leg.va, leg.vb, leg.color);
+                out.draw_segment(leg->a, leg->b, leg->va, leg->vb, leg->color);
             }
-            out.set_color(leg.a, leg.start_color);
+            out.set_color(leg->a, leg->start_color);
         }
         for (int t = clear.first; t <= clear.last; ++t) out.clear(t);
         for (int t = clear_too.first; t <= clear_too.last; ++t) out.clear(t);
@@ -168,20 +180,18 @@ public:
         std::size_t kept = 0;
         while (kept < drawn_.size() && drawn_[kept].b <= first_written) ++kept;
         drawn_.resize(kept);
-        for (std::size_t i = 0; in_order && i < scan_.size(); ++i) {
-            const Leg& leg = scan_[i];
-            const bool covered = i + 1 < scan_.size() && scan_[i + 1].a == leg.a;
-            if (!covered && !inside_cleared(leg, clear) && !inside_cleared(leg, clear_too)) drawn_.push_back(leg);
+        for (const Leg* leg = first; in_order && leg != end; ++leg) {
+            const bool covered = leg + 1 != end && leg[1].a == leg->a;
+            if (!covered && !inside_cleared(*leg, clear) && !inside_cleared(*leg, clear_too)) drawn_.push_back(*leg);
         }
         if (drawn_.size() > kKept) drawn_.erase(drawn_.begin(), drawn_.end() - kKept);
-        before_.swap(scan_);
-        scan_.clear();
     }
 
     // The output was cleared or is drawn again from the start.
     void forget() {
         drawn_.clear();
-        before_.clear();
+        legs_.clear();
+        begin_ = base_ = 0;
     }
 
 private:
@@ -195,6 +205,7 @@ private:
     // A scan redraws the legs from the fifth-last peak on, four of them and
     // those it adds; older legs are never looked up again.
     static constexpr std::size_t kKept = 8;
+    static constexpr std::size_t kCompactFrom = 256;
 
     static int first_of(Range r) { return r.first <= r.last ? r.first : kNone; }
     // Whether a cleared period lies strictly between the leg's ends.
@@ -202,9 +213,10 @@ private:
         return r.first <= r.last && leg.a < r.last && leg.b > r.first;
     }
 
-    std::vector<Leg> scan_;    // the legs of the scan in the order drawn
-    std::vector<Leg> before_;  // those of the scan before
-    std::vector<Leg> drawn_;   // legs whose points between their ends the output holds, oldest first
+    std::vector<Leg> legs_;  // this scan's from begin_ on, the scan before's before them
+    std::size_t begin_ = 0;
+    std::size_t base_ = 0;    // the number of the leg at legs_[0]
+    std::vector<Leg> drawn_;  // legs whose points between their ends the output holds, oldest first
 };
 
 class ZigZag final : public Instance {
@@ -253,6 +265,8 @@ public:
             lows_.last.reset();
             peak_count_ = 0;
             legs_.forget();
+            steps_.clear();
+            steps_begin_ = steps_before_ = 0;
             scanned_ = -1;
             // The scans read what the maps hold until then.
             marked_.clear();
@@ -313,16 +327,17 @@ private:
             peak_count_ = 0;
         }
         at.peaks = peak_count_;
-        steps_before_.swap(steps_);
-        steps_.clear();
+        start_steps();
+        legs_.start();
         // The scan before, at c - 1, passed the rewound peak standing where this scan stands now.
-        const Step* rewound = at.current && scanned_ == c - 1 ? step_before(start, at) : nullptr;
+        const std::size_t rewound = at.current && scanned_ == c - 1 ? step_before(start, at) : kNoStep;
         for (int i = marked_.next(start, c); i <= c; i = marked_.next(i + 1, c)) {
             visit(i, at);
-            steps_.push_back(Step{i, at, legs_.count()});
+            record_step(i, at);
             // Looking at the rewound peak again changed nothing: up to the first
             // map entry changed since, the scan goes as the one before went.
-            if (rewound && i == start && at == rewound->after && legs_.count() == 0) i = repeat(*rewound, at);
+            if (rewound != kNoStep && i == start && at == steps_[rewound].after && !legs_.any())
+                i = repeat(rewound, at);
         }
         scanned_ = c;
         // Legs join peaks: whatever an earlier scan drew before the first peak or
@@ -379,31 +394,57 @@ private:
         at.peaks = peak_count_;
     }
 
-    // The step of the scan before at period i, when it stood as `at` after it.
-    const Step* step_before(int i, const ScanState& at) const {
-        const auto step = std::lower_bound(steps_before_.begin(), steps_before_.end(), i,
-                                           [](const Step& s, int period) { return s.period < period; });
-        return step != steps_before_.end() && step->period == i && step->after == at ? &*step : nullptr;
+    // Written field by field in place: a step assembled aside and copied in
+    // waits on its own parts and costs more than the visit.
+    void record_step(int i, const ScanState& at) {
+        Step& step = steps_.emplace_back();
+        step.period = i;
+        step.after.search = at.search;
+        step.after.current.period = at.current.period;
+        step.after.current.price = at.current.price;
+        step.after.previous.period = at.previous.period;
+        step.after.previous.price = at.previous.price;
+        step.after.peaks = at.peaks;
+        step.legs = legs_.count();
     }
 
-    // Takes over the steps of the scan before that follow `from` and lie
+    // A scan begins: the steps of the scan before stay until the next one begins.
+    void start_steps() {
+        // Steps older than the scan before are never looked up again.
+        if (steps_before_ > kCompactFrom) {
+            steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(steps_before_));
+            steps_begin_ -= steps_before_;
+            steps_before_ = 0;
+        }
+        steps_before_ = steps_begin_;
+        steps_begin_ = steps_.size();
+    }
+
+    // The step of the scan before at period i, when it stood as `at` after it.
+    std::size_t step_before(int i, const ScanState& at) const {
+        const auto first = steps_.begin() + static_cast<std::ptrdiff_t>(steps_before_);
+        const auto end = steps_.begin() + static_cast<std::ptrdiff_t>(steps_begin_);
+        const auto step = std::lower_bound(first, end, i, [](const Step& s, int period) { return s.period < period; });
+        return step != end && step->period == i && step->after == at ? static_cast<std::size_t>(step - steps_.begin())
+                                                                     : kNoStep;
+    }
+
+    // Takes over the steps of the scan before that follow step `from` and lie
     // before the first changed map entry: their legs, their peaks (whose
     // bookmarks, modes and prices it left in place, but for the newest peak,
-    // which it may have moved on later) and where they left the scan.
-    // Returns the last period taken over.
-    int repeat(const Step& from, ScanState& at) {
-        const Step* last = &from;
-        for (const Step* step = &from + 1; step != steps_before_.data() + steps_before_.size(); ++step) {
-            if (step->period >= changed_from_) break;
-            steps_.push_back(Step{step->period, step->after, step->legs - from.legs});
-            last = step;
-        }
-        if (last == &from) return from.period;
-        legs_.repeat(from.legs, last->legs);
-        at = last->after;
+    // which it may have moved on later) and where they left the scan; that
+    // scan's later steps go. Returns the last period taken over.
+    int repeat(std::size_t from, ScanState& at) {
+        std::size_t last = from;
+        while (last + 1 < steps_begin_ && steps_[last + 1].period < changed_from_) ++last;
+        if (last == from) return steps_[from].period;
+        legs_.repeat(steps_[from].legs, steps_[last].legs);
+        steps_.resize(last + 1);
+        steps_begin_ = from;
+        at = steps_[last].after;
         peak_count_ = at.peaks;
         out_->set_bookmark(peak_count_, at.current.period);
-        return last->period;
+        return steps_[last].period;
     }
 
     // A leg from a to b, in Zag_color when it falls, in Zig_color otherwise;
@@ -441,9 +482,12 @@ private:
     Series* peak_price_ = nullptr;
     Legs legs_;
     MarkedPeriods marked_;
-    std::vector<Step> steps_, steps_before_;  // of this scan and the one before
-    int scanned_ = -1;                        // the completed period of the scan before
-    int changed_from_ = 0;                    // the first map entry changed since it
+    static constexpr std::size_t kNoStep = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t kCompactFrom = 256;
+    std::vector<Step> steps_;  // this scan's from steps_begin_ on, the scan before's from steps_before_
+    std::size_t steps_begin_ = 0, steps_before_ = 0;
+    int scanned_ = -1;      // the completed period of the scan before
+    int changed_from_ = 0;  // the first map entry changed since it
 
     int last_period_ = -1;  // the newest completed period processed
     int peak_count_ = 0;    // bookmarks 1 to peak_count_ hold the peaks, oldest first
