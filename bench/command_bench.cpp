@@ -3,7 +3,8 @@
 // command, one row per indicator that needs no server and one for all of them
 // at once (on one thread and on every core), each with its peak memory
 // (`peak_MiB`, from the child's resource usage); then the reader and the CSV
-// writer in-process, without the process around them.
+// writer in-process, without the process around them (the writer also over
+// every indicator at once).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/csv.h"
@@ -104,6 +106,25 @@ void write_csv_of_mva(benchmark::State& state) {
     for (auto _ : state) cli::write_csv(out, mva, *data, false, cli::Concealer{});
 }
 
+// Every indicator the command runs with "all", computed once, written side by
+// side on one thread and on one per core.
+void write_csv_of_all(benchmark::State& state) {
+    auto data = cli::load_csv(bars_file(), {}, 8);
+    std::vector<std::unique_ptr<Engine>> engines;
+    std::vector<const HostedInstance*> instances;
+    for (const Module* module : all_modules()) {
+        if (reads_server_data(*module) || module->traits.status_is_output) continue;
+        engines.push_back(std::make_unique<Engine>());
+        HostedInstance& instance = engines.back()->create(std::string(module->identifier), data);
+        instance.recalculate();
+        instances.push_back(&instance);
+    }
+    Discard sink;
+    std::ostream out(&sink);
+    for (auto _ : state)
+        cli::write_csv(out, instances, *data, false, cli::Concealer{}, static_cast<unsigned>(state.range(0)));
+}
+
 const bool registered = [] {
     for (const Module* module : all_modules()) {
         const std::string id(module->identifier);
@@ -126,6 +147,13 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
     benchmark::RegisterBenchmark("command/write_csv/MVA", write_csv_of_mva)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("command/write_csv/all", write_csv_of_all)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     return true;
 }();
 
