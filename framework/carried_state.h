@@ -18,7 +18,9 @@ namespace barwise {
 // of times) start from the carried state. Any other period (a recompute from
 // an earlier period, a recalculation from the start) replays the same steps
 // forward from the nearest checkpoint, the state kept every kInterval periods,
-// and so gives bit for bit what the periods computed in order gave.
+// and so gives bit for bit what the periods computed in order gave. A step
+// therefore reads only what stays in place for earlier periods (the source,
+// stored series, its parameters), since a replay calls it for them again.
 template <class State>
 class CarriedState {
 public:
