@@ -34,22 +34,21 @@ public:
     // The state of period p (p >= first), computed and carried.
     template <class Step>
     State at(int p, Step&& step) {
-        if (p == newest_ + 1 && p != first_) {
-            // Straight from the carried state, so that the only store the step
-            // waits for is the one of the period before.
-            const State state = step(p, &newest_state_);
-            before_ = newest_state_;
-            return carry(p, state);
-        }
+        // The next period or the newest again: the state of p - 1 is carried.
+        if ((p == newest_ + 1 || p == newest_) && p != first_) return carry(p, step(p, &slot(p - 1)));
         if (p == first_) return carry(p, step(p, nullptr));
-        if (p != newest_) before_ = replayed(p - 1, step);
-        return carry(p, step(p, &before_));
+        slot(p - 1) = replayed(p - 1, step);
+        return carry(p, step(p, &slot(p - 1)));
     }
 
 private:
+    // The states of the newest period and of the one before, in the slots of
+    // their parities: computing the next period overwrites only the older one.
+    State& slot(int p) { return slots_[p & 1]; }
+
     State carry(int p, const State& state) {
         newest_ = p;
-        newest_state_ = state;
+        slot(p) = state;
         keep(p, state);
         return state;
     }
@@ -87,8 +86,7 @@ private:
 
     int first_ = 0;
     int newest_ = -2;  // the newest period computed; none yet
-    State newest_state_{};
-    State before_{};  // the state of newest_ - 1
+    State slots_[2]{};  // the states of newest_ and newest_ - 1
     std::vector<State> checkpoints_;  // of first_, first_ + kInterval, ... up to newest_
 };
 
