@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ struct Marker {
     std::string text, hint;
 };
 
-// A per-period output of text or glyph markers, at most one a period.
+// A per-period output of text or glyph markers, at most one a period. Few
+// periods hold a marker, so each period holds only the number of its
+// marker's slot; a slot freed by a removal keeps its texts' storage for the
+// next marker set.
 class TextMarkerOutput {
 public:
     TextMarkerOutput(MarkerStyle style, int first_period) : style_(std::move(style)), first_(first_period) {}
@@ -38,26 +42,44 @@ public:
     // or a price that is not finite is a Stop, as for a series.
     void set(int p, double price, std::string_view text, std::string_view hint = {});
     // Leaves period p empty; harmless where there is no marker or no period.
-    void remove(int p);
+    void remove(int p) {
+        if (static_cast<std::size_t>(p) >= slot_of_.size()) return;
+        std::int32_t& slot = slot_of_[static_cast<std::size_t>(p)];
+        if (slot == kNone) return;
+        free_slot(slot);
+        slot = kNone;
+    }
     // The marker of period p; nullptr where there is none.
     const Marker* at(int p) const {
-        return static_cast<std::size_t>(p) < markers_.size() && markers_[static_cast<std::size_t>(p)]
-                   ? &*markers_[static_cast<std::size_t>(p)]
-                   : nullptr;
+        if (static_cast<std::size_t>(p) >= slot_of_.size()) return nullptr;
+        const std::int32_t slot = slot_of_[static_cast<std::size_t>(p)];
+        return slot == kNone ? nullptr : &slots_[static_cast<std::size_t>(slot)].marker;
     }
 
     const MarkerStyle& style() const { return style_; }
     int first_period() const { return first_; }
-    int size() const { return static_cast<int>(markers_.size()); }
+    int size() const { return static_cast<int>(slot_of_.size()); }
 
     // Storage management, for the host.
-    void resize(int n) { markers_.resize(static_cast<std::size_t>(n)); }
+    void resize(int n);
     void reset();
 
 private:
+    static constexpr std::int32_t kNone = -1;
+    struct Slot {
+        int period = kNone;  // kNone while free
+        Marker marker;
+    };
+    void free_slot(std::int32_t slot) {
+        slots_[static_cast<std::size_t>(slot)].period = kNone;
+        free_.push_back(slot);
+    }
+
     MarkerStyle style_;
     int first_;
-    std::vector<std::optional<Marker>> markers_;
+    std::vector<std::int32_t> slot_of_;  // per period: its marker's slot, or kNone
+    std::vector<Slot> slots_;
+    std::vector<std::int32_t> free_;  // slots free for the next marker
 };
 
 }  // namespace barwise

@@ -53,6 +53,51 @@ TEST(TextMarkers, OneMarkerAPeriodSetReplacedAndRemovedHarmlessly) {
     EXPECT_THROW(out.set(1, INFINITY, "x"), Stop);
 }
 
+// The markers as a plain map from period to marker, against which the output
+// is checked after each of a long run of sets, removals, resets and shrinks,
+// so that a slot freed at one period and taken at another never shows the
+// old marker's texts, nor a reset or a shrink leave one behind.
+TEST(TextMarkers, MarkersMovingBetweenPeriodsEachShowTheirOwn) {
+    TextMarkerOutput out(MarkerStyle{"Up", "Up", "Wingdings", 14}, 0);
+    int size = 64;
+    out.resize(size);
+    std::map<int, Marker> expected;
+    std::uint64_t state = 12345;
+    auto next = [&](int n) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+    };
+    for (int step = 0; step < 5000; ++step) {
+        const int p = next(size), action = next(100);
+        if (action < 50) {
+            const Marker m{p + step / 1000.0, "t" + std::to_string(step),
+                           action % 2 ? "a hint of step " + std::to_string(step) : ""};
+            out.set(p, m.price, m.text, m.hint);
+            expected[p] = m;
+        } else if (action < 97) {
+            out.remove(p);
+            expected.erase(p);
+        } else if (action < 98) {
+            out.reset();
+            expected.clear();
+        } else {
+            size = action == 98 ? std::max(8, size / 2) : size * 2;
+            out.resize(size);
+            std::erase_if(expected, [&](const auto& e) { return e.first >= size; });
+        }
+        ASSERT_EQ(out.size(), size) << "step " << step;
+        for (int q = 0; q < size; ++q) {
+            const Marker* m = out.at(q);
+            const auto e = expected.find(q);
+            ASSERT_EQ(m != nullptr, e != expected.end()) << "step " << step << ", period " << q;
+            if (!m) continue;
+            ASSERT_EQ(m->price, e->second.price) << "step " << step << ", period " << q;
+            ASSERT_EQ(m->text, e->second.text) << "step " << step << ", period " << q;
+            ASSERT_EQ(m->hint, e->second.hint) << "step " << step << ", period " << q;
+        }
+    }
+}
+
 TEST(OutputSeriesDrawing, SegmentsJoinTheirEndsExactlyAndColourEveryPeriod) {
     OutputSeries s("out", DrawKind::Line, "Z", "Up", Color{}, 0, 0);
     s.resize(8);
