@@ -32,7 +32,8 @@ struct SourceOptions {
 
 // The reader's limits: a longer line, or a number of larger magnitude, is
 // refused with its file and line. Memory while reading stays within the line
-// limit and a block, whatever the file (a line without end, a pipe).
+// limit and two blocks of lines per thread, whatever the file (a line without
+// end, a pipe).
 inline constexpr std::size_t kMaxLineLength = 1 << 20;
 inline constexpr double kMaxMagnitude = 1e100;
 
