@@ -684,7 +684,8 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
 
     // The rest of the text in blocks of whole lines; what follows a block's
     // last line end starts the next one.
-    BlockParser parser(rows, threads);
+    // A file of one block is parsed where it is read: threads would only cost their start.
+    BlockParser parser(rows, expected_bytes > 0 && expected_bytes <= kBlockText ? 1 : threads);
     auto block = std::make_unique<Block>();
     reader.take_unread(block->text);
     auto drain = [&] {
