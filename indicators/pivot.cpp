@@ -116,7 +116,12 @@ struct MidPivot {
     SlotIndex a, b;
 };
 constexpr std::array<MidPivot, 6> kMidPivots{{
-    {"M0", S2, S3}, {"M1", S1, S2}, {"M2", P, S1}, {"M3", P, R1}, {"M4", R1, R2}, {"M5", R2, R3},
+    {"M0", S2, S3},
+    {"M1", S1, S2},
+    {"M2", P, S1},
+    {"M3", P, R1},
+    {"M4", R1, R2},
+    {"M5", R2, R3},
 }};
 constexpr int kMidPivotNumber = 19;
 
@@ -189,8 +194,7 @@ public:
         if (known == kModes.end()) fail(text("R_MODE_ERR") + ": " + calc_mode);
         mode_ = static_cast<Mode>(known - kModes.begin());
         const std::string& label_loc = param_text("LabelLoc");
-        if (label_loc != "E" && label_loc != "B" && label_loc != "A")
-            fail(text("L_LABEL_LOC_ERR") + ": " + label_loc);
+        if (label_loc != "E" && label_loc != "B" && label_loc != "A") fail(text("L_LABEL_LOC_ERR") + ": " + label_loc);
         label_at_end_ = label_loc != "B";
         label_at_beginning_ = label_loc != "E";
 
@@ -213,8 +217,10 @@ public:
         show_mid_pivots_ = param_bool("ShowMP");
         mid_pivot_look_ = look(kMidPivotStyle);
 
-        if (hist_) pivot_ = &create_styled_output("P", DrawKind::Line, name() + ".P", "P", kPivotStyle, 0);
-        else pivot_ = &create_internal(0);
+        if (hist_)
+            pivot_ = &create_styled_output("P", DrawKind::Line, name() + ".P", "P", kPivotStyle, 0);
+        else
+            pivot_ = &create_internal(0);
         high_ = &create_internal(0);
         low_ = &create_internal(0);
         if (hist_)
@@ -225,21 +231,23 @@ public:
 
         // One that can never compute asks for nothing the host may not have (bars of ticks).
         if (!never_works())
-            history_ = &request_history(HistoryRequest{source().instrument(), bs_, source().is_bid(), 10,
-                                                       kHistoryLoaded, kHistoryLoading});
+            history_ = &request_history(
+                HistoryRequest{source().instrument(), bs_, source().is_bid(), 10, kHistoryLoaded, kHistoryLoading});
         loading_ = true;
     }
 
     void Update(int p, UpdateMode) override {
         if (!can_work_) {
             can_work_ = !never_works();
-            if (curr_len_ > bs_len_) set_status(text("R_PERIOD_ERR1"));
-            else if (bs_ == "t1") set_status(text("R_PERIOD_ERR2"));
+            if (curr_len_ > bs_len_)
+                set_status(text("R_PERIOD_ERR1"));
+            else if (bs_ == "t1")
+                set_status(text("R_PERIOD_ERR2"));
         }
         if (!*can_work_) return;
         const double candle = candle_of_(source().date(p)).start;
         if (loading_) return;
-        const int found = reference_bar(ole_to_seconds(candle));
+        const int found = reference_bar_of(ole_to_seconds(candle));
         if (found < 0) return;
         pday_ = found;
 
@@ -251,8 +259,8 @@ public:
         compute_levels((*pivot_)[p], (*high_)[p], (*low_)[p]);
 
         if (hist_) {
-            const bool breaks = pivot_->has_value(p - 1) && std::fabs((*pivot_)[p - 1] - (*pivot_)[p]) > eps_ &&
-                                !same_size_bar_;
+            const bool breaks =
+                pivot_->has_value(p - 1) && std::fabs((*pivot_)[p - 1] - (*pivot_)[p]) > eps_ && !same_size_bar_;
             for (std::size_t k = 0; k < kSlots.size(); ++k) {
                 if (!series_[k] || levels_[k] == 0) continue;
                 series_[k]->set(p, levels_[k]);
@@ -265,6 +273,7 @@ public:
     bool AsyncOperationFinished(int cookie, bool, const std::string&) override {
         if (cookie == kHistoryLoaded) {
             pday_ = -1;
+            found_for_.history_size = -1;
             loading_ = false;
             request_recompute(0);
         } else if (cookie == kHistoryLoading) {
@@ -280,12 +289,19 @@ private:
     // The chart's bar is longer than a BS bar, or BS is ticks.
     bool never_works() const { return curr_len_ > bs_len_ || bs_ == "t1"; }
 
-    static long long length(const Candle& candle) {
-        return ole_to_seconds(candle.end) - ole_to_seconds(candle.start);
-    }
+    static long long length(const Candle& candle) { return ole_to_seconds(candle.end) - ole_to_seconds(candle.start); }
 
     Look look(const StyleIds& ids) const {
         return Look{param_color(ids.color), static_cast<LineStyle>(param_int(ids.style)), param_int(ids.width)};
+    }
+
+    // The reference bar of a candle, found once for all the periods of the
+    // candle while the history holds the same bars.
+    int reference_bar_of(long long candle) {
+        const int size = history_->size();
+        if (candle != found_for_.candle || size != found_for_.history_size)
+            found_for_ = FoundBar{candle, size, reference_bar(candle)};
+        return found_for_.bar;
     }
 
     // The last reference bar that starts before the candle, among those that
@@ -309,15 +325,18 @@ private:
 
     double pivot_value(int found, double high, double low, double close) const {
         switch (mode_) {
-            case Mode::Camarilla: return close;
+            case Mode::Camarilla:
+                return close;
             case Mode::Woodie: {
                 // The open of the bar after the one found, whatever its date; its close at the end.
                 const PriceSource& h = *history_;
                 const double next_open = found + 1 < h.size() ? h.open()[found + 1] : close;
                 return (high + low + next_open * 2) / 4;
             }
-            case Mode::FibonacciR: return (high + low) / 2;
-            default: return (high + close + low) / 3;
+            case Mode::FibonacciR:
+                return (high + low) / 2;
+            default:
+                return (high + close + low) / 3;
         }
     }
 
@@ -363,8 +382,10 @@ private:
         draw_level(kPivotNumber, bar, levels_[P], "P", display_[P], look_[P]);
         for (std::size_t k = 0; k < kSlots.size(); ++k) {
             const int number = static_cast<int>(k) + 1;
-            if (shown_[k] && levels_[k] != 0) draw_level(number, bar, levels_[k], display_[k], display_[k], look_[k]);
-            else remove_level(number);
+            if (shown_[k] && levels_[k] != 0)
+                draw_level(number, bar, levels_[k], display_[k], display_[k], look_[k]);
+            else
+                remove_level(number);
         }
         if (!show_mid_pivots_) return;
         for (std::size_t j = 0; j < kMidPivots.size(); ++j) {
@@ -373,8 +394,10 @@ private:
             const double a = levels_[m.a], b = levels_[m.b];
             const std::string name(m.name);
             // Removed, not left standing at an older bar's value, when an end is 0.
-            if (a != 0 && b != 0) draw_level(number, bar, (a + b) / 2, name, name, mid_pivot_look_);
-            else remove_level(number);
+            if (a != 0 && b != 0)
+                draw_level(number, bar, (a + b) / 2, name, name, mid_pivot_look_);
+            else
+                remove_level(number);
         }
     }
 
@@ -384,7 +407,8 @@ private:
         draw_chart_line(number, ChartLine{bar.start, v, bar.end, v, look.color, look.style, look.width,
                                           line_name + "(" + rounded(v) + ")"});
         if (label_at_end_) draw_chart_label(number, ChartLabel{bar.end, v, label, look.color});
-        if (label_at_beginning_) draw_chart_label(number + kBeginningLabel, ChartLabel{bar.start, v, label, look.color});
+        if (label_at_beginning_)
+            draw_chart_label(number + kBeginningLabel, ChartLabel{bar.start, v, label, look.color});
     }
 
     void remove_level(int number) {
@@ -420,6 +444,11 @@ private:
     bool loading_ = false;
     std::optional<bool> can_work_;
     int pday_ = -1;
+    struct FoundBar {
+        long long candle = 0;
+        int history_size = -1;  // none found yet
+        int bar = -1;
+    } found_for_;
     Series* pivot_ = nullptr;
     Series* high_ = nullptr;
     Series* low_ = nullptr;
