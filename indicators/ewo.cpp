@@ -90,7 +90,7 @@ public:
         if (p < f) return;
         const double x = (*fast_line_)[p] - (*slow_line_)[p];
         out_->set(p, x);
-        if (p > f) out_->set_color(p, color(x, (*out_)[p - 1], out_->color_at(p - 1)));
+        if (p > f) out_->set_color(p, color(x, (*out_)[p - 1], p - 1));
     }
 
 private:
@@ -100,9 +100,9 @@ private:
         return source().close();
     }
 
-    // Bright moving away from zero, dark moving back; a tie keeps the colour before.
-    Color color(double x, double before, Color kept) const {
-        if (x == before) return kept;
+    // Bright moving away from zero, dark moving back; a tie keeps the colour of period `kept`.
+    Color color(double x, double before, int kept) const {
+        if (x == before) return out_->color_at(kept);
         if (x >= 0) return x > before ? up_grow_ : up_fall_;
         return x > before ? dn_grow_ : dn_fall_;
     }
