@@ -5,6 +5,7 @@
 #include "framework/module.h"
 #include "framework/series_math.h"
 #include "framework/waves.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -50,6 +51,8 @@ public:
         out_->set_precision(4);
         out_->add_level(0);
         out_->add_level(5);
+        highest_median_ = WindowExtreme<ExtremeKind::Highest>(context(), *median_, kHighWindow, out_->first_period(),
+                                                              ExtremePeriods::NotKept);
     }
 
     // The state is carried to every period from the source's first on, and
@@ -70,7 +73,7 @@ public:
 
 private:
     // One period of the machine: hi and hi2 are the wave-3 and wave-5 highs.
-    void step(int p, double& wave, double& hi, double& hi2) const {
+    void step(int p, double& wave, double& hi, double& hi2) {
         const double osc = (*osc_)[p], et = (*et_)[p];
         if (et == 1 && (*et_)[p - 1] == -1 && osc > 0) {
             hi = osc;
@@ -80,7 +83,7 @@ private:
             if (osc > hi) hi = osc;
             if (osc <= 0 && et == 1) wave = 4;
         }
-        const double himean = maximum(*median_, last_n(p, kHighWindow)).value;
+        const double himean = highest_median_.update(p).value;
         if (wave == 4 && (*median_)[p] == himean && osc >= 0) {
             wave = 5;
             hi2 = osc;
@@ -108,6 +111,7 @@ private:
     Series* hi_osc_ = nullptr;
     Series* hi_osc2_ = nullptr;
     OutputSeries* out_ = nullptr;
+    WindowExtreme<ExtremeKind::Highest> highest_median_;  // of the last kHighWindow median prices
 };
 
 }  // namespace
