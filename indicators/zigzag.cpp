@@ -14,6 +14,7 @@
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -249,6 +250,7 @@ public:
         highs_.map = &create_internal(0);
         lows_.prices = &bars.low();
         lows_.map = &create_internal(0);
+        window_ = WindowRange(context(), bars, depth_, depth_);
         search_mode_ = &create_internal(0);
         peak_price_ = &create_internal(0);
     }
@@ -275,20 +277,19 @@ public:
         last_period_ = c;
         if (c < depth_) return;
         changed_from_ = c;
-        mark_candidate(lows_, c);
-        mark_candidate(highs_, c);
+        const MinMax window = window_.update(c);
+        mark_candidate(lows_, c, window.min.value);
+        mark_candidate(highs_, c, window.max.value);
         note_marks(c);
         scan(c);
     }
 
 private:
-    // A new extreme of the window that this bar reaches within the deviation
-    // clears the weaker marks of the Backstep - 1 bars before; it is marked
-    // here when this bar holds it.
-    void mark_candidate(Side& side, int c) {
+    // A new extreme v of the window (the Depth bars to c) that this bar
+    // reaches within the deviation clears the weaker marks of the Backstep - 1
+    // bars before; it is marked here when this bar holds it.
+    void mark_candidate(Side& side, int c, double v) {
         const Series& price = *side.prices;
-        const Range window = last_n(c, depth_);
-        const double v = side.highs ? maximum(price, window).value : minimum(price, window).value;
         bool candidate = false;
         if (side.last != v) {
             side.last = v;
@@ -480,6 +481,7 @@ private:
     Side lows_{.highs = false};
     Series* search_mode_ = nullptr;
     Series* peak_price_ = nullptr;
+    WindowRange window_;  // the lowest low and highest high of the Depth bars to c
     Legs legs_;
     MarkedPeriods marked_;
     static constexpr std::size_t kNoStep = std::numeric_limits<std::size_t>::max();
