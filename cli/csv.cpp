@@ -391,8 +391,8 @@ Bar RowReader::read(std::string_view line, int& decimals) const {
     std::size_t count = 0;
     const char* const end = line.data() + line.size();
     for (const char* start = line.data();; ++start, ++count) {
-        const char* stop = start;
-        while (stop != end && *stop != separator_) ++stop;
+        const char* stop = static_cast<const char*>(std::memchr(start, separator_, static_cast<std::size_t>(end - start)));
+        if (!stop) stop = end;
         if (count < field_count_ && column_of_field_[count] >= 0)
             known[static_cast<std::size_t>(column_of_field_[count])] = clean_field(start, stop);
         if (stop == end) break;
