@@ -64,11 +64,13 @@ public:
 
 private:
     // Whether s[m] stands strictly beyond each of its two neighbours on both
-    // sides; all four compared, without a branch on each outcome of a coin toss.
+    // sides; all four counted, without a branch on each outcome of a coin toss.
     template <class Beyond>
     static bool beyond(const Series& s, int m, Beyond further) {
         const double x = s[m];
-        return further(x, s[m - 2]) & further(x, s[m - 1]) & further(x, s[m + 1]) & further(x, s[m + 2]);
+        const int passed = int{further(x, s[m - 2])} + int{further(x, s[m - 1])} + int{further(x, s[m + 1])} +
+                           int{further(x, s[m + 2])};
+        return passed == 4;
     }
 
     // Sets the glyph (with the price as its hint) and, when shown, the price label; or removes both.
