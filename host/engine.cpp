@@ -133,14 +133,14 @@ void HostedInstance::add_to_tree(Tree& flat) {
 }
 
 void HostedInstance::clear_values(bool values) {
-    // A module that rewrites every period overwrites the previous values anyway.
-    if (values && !module_->traits.rewrites_every_period) {
-        for (auto& s : outputs_) s->reset_values();
-        for (auto& s : internals_) s->reset_values();
+    for (HostedInstance* in : tree().instances) {
+        // A module that rewrites every period overwrites the previous values anyway.
+        if (values && !in->module_->traits.rewrites_every_period) {
+            for (auto& s : in->outputs_) s->reset_values();
+            for (auto& s : in->internals_) s->reset_values();
+        }
+        for (auto& m : in->markers_) m->reset();
     }
-    for (auto& s : outputs_) s->clear_breaks_from(0);
-    for (auto& m : markers_) m->reset();
-    for (auto& n : nested_) n->clear_values(values);
 }
 
 void HostedInstance::compute(int first, int last, UpdateMode mode) {

@@ -125,7 +125,8 @@ private:
     void grow();
     // Forgets that periods from `period` on were computed, here and below.
     void invalidate_from(int period);
-    // Leaves no value in the series (when `values`), no breaks and no markers, here and below.
+    // Leaves no value in the series (when `values`) and no markers, here and below;
+    // the breaks go with invalidate_from.
     void clear_values(bool values);
     void compute(int first, int last, UpdateMode mode);
     void catch_up(int period, UpdateMode mode) override;
