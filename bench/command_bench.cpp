@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/csv.h"
-#include "cli/output.h"
+#include "formats/csv_reader.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
 #include "framework/dates.h"
 #include "host/engine.h"
 #include "host/registry.h"
@@ -93,23 +94,23 @@ protected:
 void read_csv_file(benchmark::State& state) {
     const std::string& file = bars_file();
     const auto threads = static_cast<unsigned>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(cli::load_csv(file, {}, threads)->size());
+    for (auto _ : state) benchmark::DoNotOptimize(load_csv(file, {}, threads)->size());
 }
 
 void write_csv_of_mva(benchmark::State& state) {
     Engine engine;
-    auto data = cli::load_csv(bars_file(), {});
+    auto data = load_csv(bars_file(), {});
     HostedInstance& mva = engine.create("MVA", data);
     mva.recalculate();
     Discard sink;
     std::ostream out(&sink);
-    for (auto _ : state) cli::write_csv(out, mva, *data, false, cli::Concealer{});
+    for (auto _ : state) write_csv(out, mva, *data, false, Concealer{});
 }
 
 // Every indicator the command runs with "all", computed once, written side by
 // side on one thread and on one per core.
 void write_csv_of_all(benchmark::State& state) {
-    auto data = cli::load_csv(bars_file(), {}, 8);
+    auto data = load_csv(bars_file(), {}, 8);
     std::vector<std::unique_ptr<Engine>> engines;
     std::vector<const HostedInstance*> instances;
     for (const Module* module : all_modules()) {
@@ -122,7 +123,7 @@ void write_csv_of_all(benchmark::State& state) {
     Discard sink;
     std::ostream out(&sink);
     for (auto _ : state)
-        cli::write_csv(out, instances, *data, false, cli::Concealer{}, static_cast<unsigned>(state.range(0)));
+        write_csv(out, instances, *data, false, Concealer{}, static_cast<unsigned>(state.range(0)));
 }
 
 const bool registered = [] {

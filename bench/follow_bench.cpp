@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/follow.h"
+#include "live/feed.h"
 #include "framework/format.h"
 #include "host/sample.h"
 
@@ -36,7 +36,7 @@ protected:
 };
 
 std::string row(const PriceData& d, int p, double close) {
-    return cli::date_text(d.date(p)) + "," + format_round_trip(d.open()[p]) + "," +
+    return date_text(d.date(p)) + "," + format_round_trip(d.open()[p]) + "," +
            format_round_trip(std::max(d.high()[p], close)) + "," + format_round_trip(std::min(d.low()[p], close)) + "," +
            format_round_trip(close) + "," + format_round_trip(d.volume()[p]);
 }
@@ -44,7 +44,7 @@ std::string row(const PriceData& d, int p, double close) {
 void followed_tick(benchmark::State& state, const char* id, int bars, const char* format, bool ticks) {
     const auto history = sample_bars(bars, 42);
     Engine engine;
-    cli::FollowOptions options;
+    live::FollowOptions options;
     options.format = format;
     options.source.bar_size = "H1";
     if (ticks) {
@@ -54,8 +54,8 @@ void followed_tick(benchmark::State& state, const char* id, int bars, const char
     Discard sink;
     std::ostream out(&sink);
     std::ostringstream errors;
-    cli::Concealer conceal;
-    cli::Follower follower(engine, ParameterSet(*engine.find(id)), {}, options, "bench", conceal, out, errors);
+    Concealer conceal;
+    live::Follower follower(engine, ParameterSet(*engine.find(id)), {}, options, "bench", conceal, out, errors);
     const int newest = bars - 1;
     // The history comes as rows already waiting do: taken together, printed once.
     follower.hold(true);
@@ -63,7 +63,7 @@ void followed_tick(benchmark::State& state, const char* id, int bars, const char
     if (ticks) {
         // The ticks of the history's bars, one at each close, then the newest bar's.
         for (int p = 0; p < bars; ++p)
-            follower.line(cli::date_text(history->date(p)) + "," + format_round_trip(history->close()[p]));
+            follower.line(date_text(history->date(p)) + "," + format_round_trip(history->close()[p]));
     } else {
         for (int p = 0; p < bars; ++p) follower.line(row(*history, p, history->close()[p]));
     }
@@ -73,7 +73,7 @@ void followed_tick(benchmark::State& state, const char* id, int bars, const char
     for (int i = 0; i < 64; ++i) {
         const double close = history->close()[newest] + 0.0001 * ((i * 7) % 13 - 6);
         // Ticks a second into the newest bar, all at one time, which a tick may share with the one before.
-        feed.push_back(ticks ? cli::date_text(history->date(newest) + 1.0 / 86400) + "," + format_round_trip(close)
+        feed.push_back(ticks ? date_text(history->date(newest) + 1.0 / 86400) + "," + format_round_trip(close)
                              : row(*history, newest, close));
     }
     std::size_t i = 0;

@@ -20,15 +20,16 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/background_wait.h"
-#include "cli/chart.h"
-#include "cli/csv.h"
-#include "cli/follow.h"
-#include "cli/history.h"
-#include "cli/serve.h"
-#include "cli/output.h"
-#include "cli/params.h"
-#include "cli/session.h"
+#include "host/background_wait.h"
+#include "formats/chart_page.h"
+#include "formats/csv_reader.h"
+#include "live/feed.h"
+#include "formats/history.h"
+#include "live/page_server.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
+#include "formats/params.h"
+#include "formats/session.h"
 #include "framework/dates.h"
 #include "host/engine.h"
 #include "host/sample.h"
@@ -36,6 +37,8 @@
 
 namespace barwise::cli {
 namespace {
+
+using namespace live;
 
 // Exit statuses.
 constexpr int kExitStopped = 1;  // the indicator stopped with a message
@@ -736,14 +739,14 @@ int main(int argc, char** argv) {
     using namespace barwise;
     std::ios::sync_with_stdio(false);
     auto failed = [](const std::exception& e, int status) {
-        std::cerr << "barwise: " << cli::one_line(e.what()) << '\n';
+        std::cerr << "barwise: " << one_line(e.what()) << '\n';
         return status;
     };
     try {
         return cli::main_with(argc, argv);
-    } catch (const cli::InputError& e) {
+    } catch (const InputError& e) {
         return failed(e, cli::kExitInput);
-    } catch (const cli::UsageError& e) {
+    } catch (const UsageError& e) {
         return failed(e, cli::kExitInput);
     } catch (const Stop& e) {
         // The engine refuses an indicator the data cannot feed, or a parameter it cannot take.

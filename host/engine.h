@@ -18,6 +18,20 @@
 namespace barwise {
 
 class Engine;
+class HostedInstance;
+
+namespace detail {
+// The instances, output series and histories of the tree below a root
+// instance, flat, so that the bookkeeping of a newest-bar change is a few
+// short loops rather than a walk of the tree; built again after anything is
+// added anywhere in the tree.
+struct InstanceTree {
+    std::vector<HostedInstance*> instances;  // the root first, then the nested ones depth first
+    std::vector<OutputSeries*> outputs;
+    std::vector<ReferenceHistory*> histories;
+    bool stale = true;
+};
+}  // namespace detail
 
 // Which bar component a tick-source indicator reads when it runs over bars.
 enum class PriceComponent { Open, High, Low, Close, Median, Typical, Volume };
@@ -107,13 +121,14 @@ public:
     void remove_chart_label(int number) override { labels_.erase(number); }
     double now() const override;
 
-    // Engine side.
-    void prepare(bool only_name);
+    // Delivers a fire of the instance's timer or the completion of an
+    // operation it started, as the event loop does.
     void fire_timer(int cookie);
-    void release();
 
 private:
     friend class Engine;
+    void prepare(bool only_name);
+    void release();
     HostedInstance& root() { return *root_; }
     void stop(const std::string& message);
     template <class F>
@@ -138,16 +153,7 @@ private:
     }
     void run_pending_recomputes();
     int series_size(int extent) const;
-    // The instances, output series and histories of the tree below this root,
-    // flat, so that the bookkeeping of a newest-bar change is a few short
-    // loops rather than a walk of the tree; built again after anything is
-    // added anywhere in the tree.
-    struct Tree {
-        std::vector<HostedInstance*> instances;  // this one first, then the nested ones depth first
-        std::vector<OutputSeries*> outputs;
-        std::vector<ReferenceHistory*> histories;
-        bool stale = true;
-    };
+    using Tree = detail::InstanceTree;
     const Tree& tree() {
         if (tree_.stale) rebuild_tree();
         return tree_;

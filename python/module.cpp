@@ -10,10 +10,12 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/csv.h"
-#include "cli/output.h"
-#include "cli/params.h"
-#include "cli/session.h"
+#include "formats/csv_reader.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
+#include "formats/params.h"
+#include "formats/rows.h"
+#include "formats/session.h"
 #include "framework/dates.h"
 #include "host/engine.h"
 #include "host/sample.h"
@@ -61,7 +63,7 @@ struct Settings {
 };
 
 PriceComponent component_named(const std::string& name) {
-    const auto& names = cli::price_components();
+    const auto& names = price_components();
     auto it = names.find(name);
     if (it == names.end())
         throw BadRequest("price \"" + name + "\" is not one of open, high, low, close, median, typical, volume");
@@ -118,7 +120,7 @@ public:
         info.name = settings.name.value_or("X");
         info.instrument = settings.instrument.value_or(info.name);
         info.precision = settings.precision.value_or(infer_precision(c, n));
-        info.pip_size = settings.pip_size.value_or(cli::pip_size_for(info.precision));
+        info.pip_size = settings.pip_size.value_or(pip_size_for(info.precision));
         data_ = bars ? PriceData::bars(info, v != nullptr) : PriceData::ticks(info);
         {
             py::gil_scoped_release unlocked;
@@ -128,17 +130,17 @@ public:
             if (!is_bar_size_code(*settings.bar_size)) throw BadRequest("\"" + *settings.bar_size + "\" is not a bar size code");
             data_->info().bar_size = *settings.bar_size;
         } else {
-            data_->info().bar_size = cli::infer_bar_size(*data_);
+            data_->info().bar_size = infer_bar_size(*data_);
         }
 
         HostServices& services = engine_.services();
         for (const auto& [name, value] : settings.properties) {
-            if (name == cli::kSessionProperty) conceal_.add(value);
+            if (name == kSessionProperty) conceal_.add(value);
             services.set_trading_property(name, value);
         }
         if (settings.session_id) {
             conceal_.add(*settings.session_id);
-            services.set_trading_property(std::string(cli::kSessionProperty), *settings.session_id);
+            services.set_trading_property(std::string(kSessionProperty), *settings.session_id);
         }
         if (settings.zone) {
             services.set_price_zone(*settings.zone);
@@ -147,7 +149,7 @@ public:
         services.set_trading_offsets(settings.day_offset, settings.week_offset);
 
         ParameterSet parameters(declaration_of(engine_, id));
-        cli::set_parameters(parameters, assignments(params));
+        set_parameters(parameters, assignments(params));
         CreateOptions create;
         create.component = component_named(settings.price);
         instance_ = &engine_.create(data_, parameters, create);
@@ -177,7 +179,7 @@ public:
     std::string stop_message() const { return conceal_(instance_->stop_message()); }
     bool complete() const { return complete_; }
     int size() const { return data_->size(); }
-    int rows() const { return cli::row_count(*instance_, *data_); }
+    int rows() const { return row_count(*instance_, *data_); }
     double newest_date() const { return data_->size() ? data_->date(data_->size() - 1) : kNoValue; }
 
     std::vector<std::string> series_ids() const {
@@ -189,7 +191,7 @@ public:
     Array extra_dates() const {
         const int n = data_->size(), rows = this->rows();
         Array out(std::max(0, rows - n));
-        for (int p = n; p < rows; ++p) out.mutable_at(p - n) = cli::period_date(*data_, p).value_or(kNoValue);
+        for (int p = n; p < rows; ++p) out.mutable_at(p - n) = period_date(*data_, p).value_or(kNoValue);
         return out;
     }
     // Every row of every series, one series a row of the block, NaN where it has no value;
@@ -225,7 +227,7 @@ public:
     // The JSON document of the command's --format json, without the per-period series values.
     std::string objects_json() const {
         std::ostringstream out;
-        cli::write_json_objects(out, *instance_, *data_, complete_, conceal_);
+        write_json_objects(out, *instance_, *data_, complete_, conceal_);
         return out.str();
     }
 
@@ -270,7 +272,7 @@ private:
     Engine engine_;
     std::shared_ptr<PriceData> data_;
     HostedInstance* instance_ = nullptr;
-    cli::Concealer conceal_;
+    Concealer conceal_;
     double timeout_;
     bool computed_ = false;
     bool complete_ = true;
@@ -322,14 +324,14 @@ py::list parameters_of(const Declaration* d) {
 // The series an instance with these parameters creates, over the sample.
 py::list series_of(Engine& engine, const Declaration& d, const std::vector<std::pair<std::string, std::string>>& params) {
     ParameterSet parameters(d);
-    cli::set_parameters(parameters, assignments(params));
+    set_parameters(parameters, assignments(params));
     py::list series;
     HostedInstance& instance = engine.create(sample_bars(100), parameters);
     if (!instance.stopped())
         for (const auto& s : instance.outputs()) {
             py::dict row;
             row["id"] = s->identifier();
-            row["draw_kind"] = cli::draw_kind_name(s->draw_kind());
+            row["draw_kind"] = draw_kind_name(s->draw_kind());
             row["label"] = s->label();
             row["first_period"] = s->first_period();
             row["extent"] = s->extent();
@@ -370,7 +372,7 @@ PYBIND11_MODULE(_barwise, m) {
             indicator_error(stop.what());
         } catch (const BadRequest& bad) {
             PyErr_SetString(PyExc_ValueError, bad.what());
-        } catch (const barwise::cli::UsageError& bad) {
+        } catch (const barwise::UsageError& bad) {
             PyErr_SetString(PyExc_ValueError, bad.what());
         } catch (const barwise::Stop& stop) {
             // The engine refuses what it cannot run (an unknown zone, a source the indicator cannot read).

@@ -21,9 +21,10 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/csv.h"
-#include "cli/output.h"
-#include "cli/session.h"
+#include "formats/csv_reader.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
+#include "formats/session.h"
 #include "framework/dates.h"
 #include "framework/format.h"
 #include "tests/command.h"
@@ -671,7 +672,7 @@ TEST(Cli, ServerDataThatNeverArrivesTimesOutWithoutShowingTheSession) {
     const std::string secret = "s3cr3t-session";
     Result r = barwise({"run", "real volume", "--format", "json", "--timeout", "1", "--property",
                         std::string(trading_property::kServerAddress) + "=127.0.0.1," + std::to_string(server.port())},
-                       std::string(cli::kSessionEnvironment) + "=" + secret);
+                       std::string(kSessionEnvironment) + "=" + secret);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("within 1 s"), std::string::npos) << r.err;
     // What was computed is still printed.
@@ -979,7 +980,7 @@ TEST(Cli, RowsReadOnSeveralThreadsReadAsOnOne) {
     const std::string file = many_rows(kRows);
     auto read = [&](const std::string& text, unsigned threads) {
         std::istringstream in(text);
-        return cli::read_csv(in, "many.csv", {}, text.size(), threads);
+        return read_csv(in, "many.csv", {}, text.size(), threads);
     };
     const auto one = read(file, 1);
     ASSERT_EQ(one->size(), kRows);
@@ -1038,7 +1039,7 @@ TEST(Cli, RowsReadOnSeveralThreadsReadAsOnOne) {
             try {
                 read(c.text, threads);
                 ADD_FAILURE() << "read without error";
-            } catch (const cli::InputError& e) {
+            } catch (const InputError& e) {
                 EXPECT_EQ(std::string(e.what()), c.message);
             }
         }
@@ -1062,7 +1063,7 @@ TEST(Cli, TheWrittenDatesAreTheFrameworksDatesWithTheirMilliseconds) {
     HostedInstance& mva = engine.create("MVA", data);
     ASSERT_TRUE(mva.recalculate());
     std::ostringstream out;
-    cli::write_csv(out, mva, *data, false, cli::Concealer{});
+    write_csv(out, mva, *data, false, Concealer{});
     const auto rows = csv_rows(out.str());
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(data->size()) + 1);
     for (int p = 0; p < data->size(); ++p) {
@@ -1075,7 +1076,7 @@ TEST(Cli, TheWrittenDatesAreTheFrameworksDatesWithTheirMilliseconds) {
             expected += "." + digits;
         }
         ASSERT_EQ(rows[static_cast<std::size_t>(p) + 1].at(1), expected) << p;
-        ASSERT_EQ(cli::date_text(data->date(p)), expected) << p;
+        ASSERT_EQ(date_text(data->date(p)), expected) << p;
     }
 }
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/follow.h"
-#include "cli/output.h"
-#include "cli/session.h"
+#include "live/feed.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
+#include "formats/rows.h"
+#include "formats/session.h"
 #include "framework/format.h"
 #include "host/registry.h"
 #include "host/sample.h"
@@ -65,7 +67,7 @@ std::string last_rows(const std::string& printed, bool csv) {
 
 // A CSV row of a bar, every price in the shortest text that reads back as the same double.
 std::string csv_row(const Bar& b) {
-    return cli::date_text(b.date) + "," + format_round_trip(b.open) + "," + format_round_trip(b.high) + "," +
+    return date_text(b.date) + "," + format_round_trip(b.open) + "," + format_round_trip(b.high) + "," +
            format_round_trip(b.low) + "," + format_round_trip(b.close) + "," + format_round_trip(b.volume) + "\n";
 }
 
@@ -81,13 +83,13 @@ struct Followed {
 Followed follow_lines(const Module& module, const std::vector<std::string>& lines, const std::string& format) {
     Engine engine;
     const Declaration* declaration = engine.find(module.identifier);
-    cli::FollowOptions options;
+    live::FollowOptions options;
     options.format = format;
     options.source.bar_size = "H1";
     options.source.precision = 5;
     std::ostringstream out, errors;
-    cli::Concealer conceal;
-    cli::Follower follower(engine, ParameterSet(*declaration), {}, options, "feed", conceal, out, errors);
+    Concealer conceal;
+    live::Follower follower(engine, ParameterSet(*declaration), {}, options, "feed", conceal, out, errors);
     for (const std::string& line : lines) follower.line(line);
     follower.end();
     EXPECT_FALSE(follower.stopped()) << follower.instance()->stop_message();
@@ -114,22 +116,22 @@ TEST_P(FollowEveryModule, TheRowsPrintedLastAreTheBatchOutput) {
         file += csv_row(Bar{d, o, h, l, c, v});
     }
 
-    cli::SourceOptions source;
+    SourceOptions source;
     source.name = "feed";
     source.bar_size = "H1";
     source.precision = 5;
     std::istringstream in(file);
-    auto data = cli::read_csv(in, "feed.csv", source);
+    auto data = read_csv(in, "feed.csv", source);
     data->info().alive = true;  // as the command hosts it
     Engine engine;
     HostedInstance& batch = engine.create(module.identifier, data);
     ASSERT_TRUE(batch.recalculate()) << batch.stop_message();
-    cli::Concealer conceal;
+    Concealer conceal;
     std::ostringstream csv, json;
     // An instance that made nothing prints nothing.
     if (batch.created_anything()) {
-        cli::write_csv(csv, batch, *data, false, conceal);
-        for (int p = 0; p < cli::row_count(batch, *data); ++p) cli::write_json_row(json, batch, *data, p, conceal);
+        write_csv(csv, batch, *data, false, conceal);
+        for (int p = 0; p < row_count(batch, *data); ++p) write_json_row(json, batch, *data, p, conceal);
     }
 
     const Followed followed_csv = follow_lines(module, feed, "csv");
@@ -219,7 +221,7 @@ TEST(Follow, ServerDataArrivesWhileTheFeedStaysOpen) {
     const std::string errors = temp_path("follow_server.err");
     Child child({BARWISE_CLI, "run", "Transactions", "--follow", "--bar-size", "H1", "--instrument", "EUR/USD",
                  "--property", std::string(trading_property::kServerAddress) + "=127.0.0.1," + std::to_string(port)},
-                testing::ChildOptions{{std::string(cli::kSessionEnvironment) + "=follow-session"}, true, errors});
+                testing::ChildOptions{{std::string(kSessionEnvironment) + "=follow-session"}, true, errors});
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-01-02 00:00,1.1,1.2,1.0,1.15,10\n" +
                                   "2024-01-02 01:00,1.1,1.2,1.0,1.15,10\n"));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
+#include "formats/session.h"
 #include "framework/dates.h"
 #include "market_summary/loader.h"
 #include "server/market_server.h"
@@ -67,7 +67,7 @@ protected:
         std::vector<std::string> args{"run", id, "--data", file, "--instrument", "EUR/USD"};
         args.insert(args.end(), {"--timeout", "20", "--property", address()});
         args.insert(args.end(), more.begin(), more.end());
-        Result r = barwise(args, std::string(cli::kSessionEnvironment) + "=" + kSession);
+        Result r = barwise(args, std::string(kSessionEnvironment) + "=" + kSession);
         EXPECT_EQ(r.out.find(kSession), std::string::npos);
         EXPECT_EQ(r.err.find(kSession), std::string::npos);
         return r;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shortest.h"
+#include "formats/shortest.h"
 
 namespace barwise {
 namespace {
@@ -27,7 +27,7 @@ struct Mismatches {
     void check(double value) {
         char expected[64], written[64];
         const std::string_view want(expected, static_cast<std::size_t>(std::to_chars(expected, expected + 64, value).ptr - expected));
-        const std::string_view got(written, static_cast<std::size_t>(cli::write_shortest(written, value) - written));
+        const std::string_view got(written, static_cast<std::size_t>(write_shortest(written, value) - written));
         if (want == got) return;
         if (++count <= 10) shown.push_back(std::string(want) + " written as " + std::string(got));
     }

@@ -21,7 +21,7 @@ function findChromium() {
 
 // Without the background services, which this machine's closed network refuses.
 export function launchChromium() {
-  const { chromium } = createRequire(path.join(root, 'cli/chart/package.json'))('playwright-core');
+  const { chromium } = createRequire(path.join(root, 'chart/package.json'))('playwright-core');
   return chromium.launch({
     executablePath: findChromium(),
     timeout: 60000,

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/csv.h"
+#include "formats/csv_reader.h"
 #include "framework/dates.h"
 #include "tests/fuzz/check.h"
 
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::istringstream in(std::string(reinterpret_cast<const char*>(bytes), size));
     std::shared_ptr<PriceData> data;
     try {
-        data = cli::read_csv(in, "fuzz.csv", {});
-    } catch (const cli::InputError&) {
+        data = read_csv(in, "fuzz.csv", {});
+    } catch (const InputError&) {
         return 0;
     }
     check(data->size() > 0, "a file read holds data");
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         check(p == 0 || data->date(p) > data->date(p - 1), "dates increase");
         for (const Series* s : {&data->open(), &data->high(), &data->low(), &data->close()}) {
             if (!bars && s != &data->close()) continue;  // a tick has one price
-            check(std::isfinite((*s)[p]) && std::fabs((*s)[p]) <= cli::kMaxMagnitude, "prices within the limit");
+            check(std::isfinite((*s)[p]) && std::fabs((*s)[p]) <= kMaxMagnitude, "prices within the limit");
         }
         check(!bars || data->high()[p] >= data->low()[p], "high at or above low");
     }

@@ -33,3 +33,11 @@ run("the installed command" "${prefix}/bin/barwise" run MVA --param N=3)
 if(NOT output MATCHES "^period,date,MVA\n")
   message(FATAL_ERROR "the installed command printed:\n${output}")
 endif()
+
+# The README shows the consumer as it is: its C++ block is this very file.
+file(READ "${SOURCE_DIR}/../../README.md" readme)
+file(READ "${SOURCE_DIR}/main.cpp" program)
+string(FIND "${readme}" "```cpp\n${program}```" shown)
+if(shown EQUAL -1)
+  message(FATAL_ERROR "README.md's C++ example is not tests/install_test/main.cpp as it is")
+endif()

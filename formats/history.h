@@ -5,7 +5,7 @@
 
 #include "framework/price_source.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // Reads the --history file: a CSV of bars of `bar_size` for the chart's
 // instrument and price side, which the engine then hands to the instance that
@@ -17,4 +17,4 @@ namespace barwise::cli {
 std::shared_ptr<PriceData> load_history(const std::string& path, const PriceData& chart, const std::string& bar_size,
                                         int day_offset, int week_offset);
 
-}  // namespace barwise::cli
+}  // namespace barwise

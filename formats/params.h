@@ -9,7 +9,7 @@
 #include "framework/declaration.h"
 #include "host/engine.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // A parameter or option the command cannot take; the message says why.
 class UsageError : public std::runtime_error {
@@ -35,4 +35,4 @@ ParamValue parse_parameter_value(const Parameter& parameter, std::string_view te
 std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what,
                                                      bool echo = true);
 
-}  // namespace barwise::cli
+}  // namespace barwise

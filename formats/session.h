@@ -4,7 +4,7 @@
 
 #include "market_summary/loader.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // The trading property that holds the market-summary server's session
 // identifier, and the environment variable the command also reads it from so
@@ -13,4 +13,4 @@ namespace barwise::cli {
 inline constexpr std::string_view kSessionProperty = trading_property::kSessionId;
 inline constexpr const char* kSessionEnvironment = "BARWISE_SESSION_ID";
 
-}  // namespace barwise::cli
+}  // namespace barwise

@@ -8,14 +8,15 @@
 #include <string>
 #include <thread>
 
-#include "cli/follow.h"
-#include "cli/output.h"
+#include "live/feed.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
 
 namespace httplib {
 class Server;
 }
 
-namespace barwise::cli {
+namespace barwise::live {
 
 // A local web server that shows one instance in the chart page, kept up to
 // date as a followed feed changes it: the page learns of each change over
@@ -81,4 +82,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace barwise::cli
+}  // namespace barwise::live

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace barwise::cli {
+namespace barwise {
 
 // What std::to_chars writes for a double without a format, in about three
 // quarters of its time: the fewest significant digits that read back as the
@@ -11,4 +11,4 @@ namespace barwise::cli {
 inline constexpr int kShortestRoom = 48;
 char* write_shortest(char* at, double value);
 
-}  // namespace barwise::cli
+}  // namespace barwise

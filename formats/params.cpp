@@ -1,4 +1,4 @@
-#include "cli/params.h"
+#include "formats/params.h"
 
 #include <cctype>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "framework/dates.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 namespace {
 
@@ -106,4 +106,4 @@ const std::map<std::string, PriceComponent>& price_components() {
     return names;
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise

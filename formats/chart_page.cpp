@@ -1,13 +1,13 @@
-#include "cli/chart.h"
+#include "formats/chart_page.h"
 
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 
-#include "cli/chart_assets.h"
+#include "formats/chart_assets.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 namespace {
 
@@ -73,4 +73,4 @@ void write_chart(std::ostream& out, const HostedInstance& instance, const PriceD
           {"SCRIPT", kChartScript}});
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise

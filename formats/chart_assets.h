@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace barwise::cli {
+namespace barwise {
 
 // The chart page's parts, built into the command from cli/chart/ and from the
 // browser library that scripts/setup installs (cmake/embed_chart.cmake).
@@ -12,4 +12,4 @@ extern const std::string_view kChartScript;   // the page's own script
 extern const std::string_view kChartLibrary;  // the charting library, one script
 extern const std::string_view kChartLicense;  // the library's licence text
 
-}  // namespace barwise::cli
+}  // namespace barwise

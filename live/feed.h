@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/csv.h"
-#include "cli/output.h"
+#include "formats/csv_reader.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
 #include "host/engine.h"
 
-namespace barwise::cli {
+namespace barwise::live {
 
 // How the command follows a feed: the options of run that shape the source
 // and the output, and the bar size ticks are gathered into.
@@ -173,4 +174,4 @@ struct FollowHooks {
 };
 FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, FollowHooks hooks = {});
 
-}  // namespace barwise::cli
+}  // namespace barwise::live

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/output.h"
+#include "formats/csv_writer.h"
+#include "formats/json_writer.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // JSON inside a script element: a "<" only ever stands inside a JSON string,
 // where \u003c reads back as the same text and no "</script>" can end the element.
@@ -21,4 +22,4 @@ bool chart_available();
 void write_chart(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                  const Concealer& conceal);
 
-}  // namespace barwise::cli
+}  // namespace barwise

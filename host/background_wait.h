@@ -2,7 +2,7 @@
 
 #include "host/engine.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // Waits for what an instance loads in the background (server data): runs the
 // event loop until no load is in flight and no recompute is pending, each
@@ -33,4 +33,4 @@ private:
 // once, at most `seconds`: an indicator that shows a status text sets it then.
 void wait_for_first_redraw(EventLoop& loop, const HostedInstance& instance, double seconds);
 
-}  // namespace barwise::cli
+}  // namespace barwise

@@ -13,7 +13,7 @@
 
 #include "framework/price_source.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 // A file the command cannot read as prices; the message names the line.
 class InputError : public std::runtime_error {
@@ -99,4 +99,4 @@ double pip_size_for(int precision);
 // A copy of the data under the user's source options (for the embedded sample).
 std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptions& options);
 
-}  // namespace barwise::cli
+}  // namespace barwise

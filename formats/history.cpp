@@ -1,13 +1,13 @@
-#include "cli/history.h"
+#include "formats/history.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cli/csv.h"
+#include "formats/csv_reader.h"
 #include "framework/dates.h"
 #include "framework/format.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::shared_ptr<PriceData> load_history(const std::string& path, const PriceData
     return history;
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise

@@ -1,4 +1,4 @@
-#include "cli/csv.h"
+#include "formats/csv_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@
 #include "framework/dates.h"
 #include "framework/format.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 namespace {
 
@@ -740,4 +740,4 @@ std::shared_ptr<PriceData> with_options(const PriceData& data, const SourceOptio
     return make_data(data.kind(), source_info(options, data.info()), data.has_volume(), rows);
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise

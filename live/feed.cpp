@@ -1,4 +1,4 @@
-#include "cli/follow.h"
+#include "live/feed.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <ostream>
 
-#include "cli/background_wait.h"
+#include "formats/rows.h"
+#include "host/background_wait.h"
 #include "framework/dates.h"
 #include "framework/format.h"
 
-namespace barwise::cli {
+namespace barwise::live {
 
 // ------------------------------------------------------------------ ChangeTracker
 
@@ -445,4 +446,4 @@ FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, 
     return result;
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise::live

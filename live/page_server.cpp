@@ -1,4 +1,4 @@
-#include "cli/serve.h"
+#include "live/page_server.h"
 
 #include <httplib.h>
 
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <sstream>
 
-#include "cli/chart.h"
-#include "cli/chart_assets.h"
+#include "formats/chart_page.h"
+#include "formats/chart_assets.h"
 
-namespace barwise::cli {
+namespace barwise::live {
 
 namespace {
 
@@ -336,4 +336,4 @@ void LivePage::ended(const HostedInstance& instance, const PriceData& data, bool
     publish("reload", "{}");
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise::live

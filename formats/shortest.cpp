@@ -1,4 +1,4 @@
-#include "cli/shortest.h"
+#include "formats/shortest.h"
 
 #include <array>
 #include <bit>
@@ -14,7 +14,7 @@
 // value itself are compared with the candidates in fixed point, each product
 // kept to 64 bits with the lowest bit set when anything was cut off (rounding
 // to odd), which keeps every comparison exact.
-namespace barwise::cli {
+namespace barwise {
 namespace {
 
 using u64 = std::uint64_t;
@@ -298,4 +298,4 @@ char* write_shortest(char* at, double value) {
     return at + 2;
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise

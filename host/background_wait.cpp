@@ -1,6 +1,6 @@
-#include "cli/background_wait.h"
+#include "host/background_wait.h"
 
-namespace barwise::cli {
+namespace barwise {
 
 bool BackgroundWait::operator()() {
     if (!complete_) return false;
@@ -15,4 +15,4 @@ void wait_for_first_redraw(EventLoop& loop, const HostedInstance& instance, doub
     loop.run_until([&] { return instance.stopped() || instance.redraw_requests() > before; }, seconds);
 }
 
-}  // namespace barwise::cli
+}  // namespace barwise
