@@ -27,6 +27,7 @@ void TextMarkerOutput::set(int p, double price, std::string_view text, std::stri
     marker.price = price;
     marker.text.assign(text);
     marker.hint.assign(hint);
+    if (!written_.covers(p)) written_.add(p);
 }
 
 void TextMarkerOutput::resize(int n) {
@@ -34,6 +35,7 @@ void TextMarkerOutput::resize(int n) {
     for (std::size_t p = size; p < slot_of_.size(); ++p)
         if (slot_of_[p] != kNone) free_slot(slot_of_[p]);
     slot_of_.resize(size, kNone);
+    written_.shrink(n);
 }
 
 void TextMarkerOutput::reset() {
@@ -42,6 +44,7 @@ void TextMarkerOutput::reset() {
         Slot& s = slots_[slot];
         if (s.period == kNone) continue;
         slot_of_[static_cast<std::size_t>(s.period)] = kNone;
+        if (!written_.covers(s.period)) written_.add(s.period);
         free_slot(static_cast<std::int32_t>(slot));
     }
 }

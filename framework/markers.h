@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/color.h"
+#include "framework/written_periods.h"
 
 namespace barwise {
 
@@ -33,7 +34,8 @@ struct Marker {
 // A per-period output of text or glyph markers, at most one a period. Few
 // periods hold a marker, so each period holds only the number of its
 // marker's slot; a slot freed by a removal keeps its texts' storage for the
-// next marker set.
+// next marker set. Setting and removing a marker record its period, as a
+// series' writes do.
 class TextMarkerOutput {
 public:
     TextMarkerOutput(MarkerStyle style, int first_period) : style_(std::move(style)), first_(first_period) {}
@@ -48,6 +50,7 @@ public:
         if (slot == kNone) return;
         free_slot(slot);
         slot = kNone;
+        if (!written_.covers(p)) written_.add(p);
     }
     // The marker of period p; nullptr where there is none.
     const Marker* at(int p) const {
@@ -59,6 +62,9 @@ public:
     const MarkerStyle& style() const { return style_; }
     int first_period() const { return first_; }
     int size() const { return static_cast<int>(slot_of_.size()); }
+
+    // The periods whose marker was set or removed since the record was last taken.
+    WrittenPeriods& written() { return written_; }
 
     // Storage management, for the host.
     void resize(int n);
@@ -80,6 +86,7 @@ private:
     std::vector<std::int32_t> slot_of_;  // per period: its marker's slot, or kNone
     std::vector<Slot> slots_;
     std::vector<std::int32_t> free_;  // slots free for the next marker
+    WrittenPeriods written_;
 };
 
 }  // namespace barwise

@@ -1,5 +1,7 @@
 #include "framework/price_source.h"
 
+#include <cmath>
+
 #include "framework/failure.h"
 
 namespace barwise {
@@ -34,8 +36,30 @@ void PriceData::name_components() {
 }
 
 void PriceData::append(const Bar& bar) {
-    append_without_price(bar.date);
-    write(size() - 1, bar);
+    const double median = (bar.high + bar.low) / 2, typical = (bar.high + bar.low + bar.close) / 3;
+    const bool finite = std::isfinite(bar.close) &&
+                        (kind_ == SourceKind::Tick ||
+                         (std::isfinite(bar.open) && std::isfinite(bar.high) && std::isfinite(bar.low) &&
+                          std::isfinite(median) && std::isfinite(typical) && (!has_volume_ || std::isfinite(bar.volume))));
+    if (!finite || (!dates_.empty() && !(bar.date > dates_.back()))) {
+        // Refused as a write of that period refuses it, with the same message.
+        append_without_price(bar.date);
+        write(size() - 1, bar);
+        return;
+    }
+    // A new period holds its prices from the start: nothing was there to change.
+    dates_.push_back(bar.date);
+    close_.push_back(bar.close);
+    if (kind_ == SourceKind::Tick) {
+        for (Series* s : {&open_, &high_, &low_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
+        return;
+    }
+    open_.push_back(bar.open);
+    high_.push_back(bar.high);
+    low_.push_back(bar.low);
+    volume_.push_back(has_volume_ ? bar.volume : kNoValue);
+    median_.push_back(median);
+    typical_.push_back(typical);
 }
 
 void PriceData::append_without_price(double date) {

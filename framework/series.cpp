@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -59,8 +60,15 @@ void deallocate(void* block, std::size_t bytes) {
 
 }  // namespace staggered
 
+void Series::set_recording(int p, double v) {
+    constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
+    if ((std::bit_cast<std::uint64_t>(v) & kExponent) == kExponent) reject_write(p, v);
+    record(p);
+    values_[static_cast<std::size_t>(p)] = v;
+}
+
 void Series::set_color(int p, Color c) {
-    if (static_cast<std::size_t>(p) >= values_.size()) reject_write(p, 0);
+    record(p);
     // Allocated on first use, so series without period colours cost nothing.
     if (colors_.size() != values_.size()) colors_.resize(values_.size(), 0);
     colors_[static_cast<std::size_t>(p)] = pack(c);
@@ -99,17 +107,20 @@ void Series::resize(int n) {
     }
     values_.resize(wanted, kNoValue);
     if (!colors_.empty()) colors_.resize(wanted, 0);
+    if (wanted < size) written_.shrink(n);
 }
 
 void Series::reset_values() {
     std::fill(values_.begin(), values_.end(), kNoValue);
     colors_.clear();
+    record_written(0, size() - 1);
 }
 
 void OutputSeries::set_bookmark(int number, int period) {
     if (number < 1) throw Stop("bookmark number " + std::to_string(number) + " of " + name() + " is below 1");
     if (static_cast<std::size_t>(number) > bookmarks_.size()) bookmarks_.resize(static_cast<std::size_t>(number), -1);
     bookmarks_[static_cast<std::size_t>(number - 1)] = period;
+    bookmarks_written_ = true;
 }
 
 void OutputSeries::draw_segment(int a, int b, double va, double vb, Color color) {
@@ -136,11 +147,16 @@ void OutputSeries::mark_break(int p) {
     // Allocated on first use, so series without breaks cost nothing.
     if (breaks_.size() < static_cast<std::size_t>(size())) breaks_.resize(static_cast<std::size_t>(size()), 0);
     breaks_[static_cast<std::size_t>(p)] = 1;
+    record(p);
 }
 
 void OutputSeries::clear_marked_breaks_from(int p) {
-    const std::size_t from = static_cast<std::size_t>(std::max(p, 0));
-    if (from < breaks_.size()) std::fill(breaks_.begin() + static_cast<std::ptrdiff_t>(from), breaks_.end(), 0);
+    // Only a mark that goes away is a change of its period.
+    for (std::size_t at = static_cast<std::size_t>(std::max(p, 0)); at < breaks_.size(); ++at)
+        if (breaks_[at]) {
+            breaks_[at] = 0;
+            if (static_cast<int>(at) < size()) record(static_cast<int>(at));
+        }
 }
 
 std::vector<int> OutputSeries::break_periods() const {

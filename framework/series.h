@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -7,9 +8,11 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/color.h"
+#include "framework/written_periods.h"
 
 namespace barwise {
 
@@ -49,7 +52,8 @@ using PeriodValues = std::vector<double, StaggeredAllocator<double>>;
 // Storage is contiguous; reading outside the series or at a period that was
 // never written gives kNoValue, never undefined behaviour. Only finite values
 // can be written: a module that computes NaN or infinity is stopped at once
-// rather than poisoning every later value.
+// rather than poisoning every later value. Every write records its period
+// (written()), for the host to learn what an update changed.
 class Series {
 public:
     Series() = default;
@@ -63,18 +67,35 @@ public:
     bool has_value(int p) const { return is_value((*this)[p]); }
 
     void set(int p, double v) {
-        // Both refusals in one test: a period outside the series, or a value
-        // whose exponent bits are all set (NaN or an infinity).
+        // One test for the usual write, at a period already recorded (which
+        // lies inside the series) of a finite value (not every exponent bit
+        // set); the rest (a period to record, outside the series, NaN or an
+        // infinity) is the slow path's.
         constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
-        const bool outside = static_cast<std::size_t>(p) >= values_.size();
+        const bool unrecorded = !written_.covers(p);
         const bool non_finite = (std::bit_cast<std::uint64_t>(v) & kExponent) == kExponent;
-        if (outside | non_finite) [[unlikely]]
-            reject_write(p, v);
+        if (unrecorded | non_finite) [[unlikely]]
+            return set_recording(p, v);
         values_[static_cast<std::size_t>(p)] = v;
     }
-    // Leaves no value at p.
+    // Leaves no value at p (a period outside the series has none already).
     void clear(int p) {
-        if (static_cast<std::size_t>(p) < values_.size()) values_[static_cast<std::size_t>(p)] = kNoValue;
+        if (!written_.covers(p)) [[unlikely]] {
+            if (static_cast<std::size_t>(p) >= values_.size()) return;
+            written_.add(p);
+        }
+        values_[static_cast<std::size_t>(p)] = kNoValue;
+    }
+
+    // The periods written (a value, a colour, a cleared value, a break) since
+    // the record was last taken.
+    WrittenPeriods& written() { return written_; }
+    const WrittenPeriods& written() const { return written_; }
+    // Records first to last (clipped to the series) as written, for a writer
+    // that stores the values itself, and for the host before it recomputes
+    // them all.
+    void record_written(int first, int last) {
+        written_.add(std::max(first, 0), std::min(last, size() - 1));
     }
 
     // Per-period colour; a period whose colour was never set shows the series colour.
@@ -92,6 +113,7 @@ public:
 
     // Storage management, for the owner of the data (the host or a price source).
     void resize(int n);
+    // A new period: no write of a period there was, so nothing is recorded.
     void push_back(double v) { values_.push_back(v); }
     void reserve(int n) { values_.reserve(static_cast<std::size_t>(n)); }
     void reset_values();
@@ -99,13 +121,24 @@ public:
     void set_first_period(int first) { first_ = first; }
     std::span<const double> values() const { return values_; }
 
+protected:
+    // A write's period, recorded; a period outside the series stops the module.
+    void record(int p) {
+        if (!written_.covers(p)) [[unlikely]] {
+            if (static_cast<std::size_t>(p) >= values_.size()) reject_write(p, 0);
+            written_.add(p);
+        }
+    }
+
 private:
     [[noreturn, gnu::cold, gnu::noinline]] void reject_write(int p, double v) const;
+    [[gnu::noinline]] void set_recording(int p, double v);
 
     std::string name_;
     int first_ = 0;
     int extent_ = 0;
     Color color_{};
+    WrittenPeriods written_;
     PeriodValues values_;
     std::vector<std::uint32_t> colors_;  // empty until a period colour is set; 0 = not set
 };
@@ -167,9 +200,13 @@ public:
     const std::vector<int>& bookmarks() const { return bookmarks_; }
     // Unsets the bookmarks numbered above count.
     void keep_bookmarks(int count) {
-        if (count >= 0 && static_cast<std::size_t>(count) < bookmarks_.size())
+        if (count >= 0 && static_cast<std::size_t>(count) < bookmarks_.size()) {
             bookmarks_.resize(static_cast<std::size_t>(count));
+            bookmarks_written_ = true;
+        }
     }
+    // Whether a bookmark was set or unset since the last take; taking clears it.
+    bool take_bookmarks_written() { return std::exchange(bookmarks_written_, false); }
 
     // A straight segment from (a, va) to (b, vb), a <= b: every period from a
     // to b gets its point of the line and the colour. Equal ends write va at a.
@@ -198,6 +235,7 @@ private:
     int precision_ = -1;
     std::vector<Level> levels_;
     std::vector<int> bookmarks_;
+    bool bookmarks_written_ = false;
     std::vector<std::uint8_t> breaks_;  // empty until a period is marked
 };
 

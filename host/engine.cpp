@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <utility>
 
 #include "host/registry.h"
 
@@ -128,6 +129,8 @@ void HostedInstance::rebuild_tree() {
 void HostedInstance::add_to_tree(Tree& flat) {
     flat.instances.push_back(this);
     for (auto& s : outputs_) flat.outputs.push_back(s.get());
+    for (auto& s : internals_) flat.internals.push_back(s.get());
+    for (auto& m : markers_) flat.markers.push_back(m.get());
     if (history_) flat.histories.push_back(history_.get());
     for (auto& n : nested_) n->add_to_tree(flat);
 }
@@ -140,6 +143,25 @@ void HostedInstance::clear_values(bool values) {
             for (auto& s : in->internals_) s->reset_values();
         }
         for (auto& m : in->markers_) m->reset();
+    }
+}
+
+void HostedInstance::record_everything() {
+    const Tree& flat = tree();
+    for (OutputSeries* s : flat.outputs) s->record_written(0, s->size() - 1);
+    for (Series* s : flat.internals) s->record_written(0, s->size() - 1);
+    for (TextMarkerOutput* m : flat.markers) m->written().add(0, m->size() - 1);
+}
+
+void HostedInstance::record_rewritten_from(int period) {
+    for (HostedInstance* in : tree().instances) {
+        if (!in->module_->traits.rewrites_every_period) continue;
+        auto record = [period](Series& s) {
+            // A series shifted in time is written elsewhere than at the period computed: its writes say where.
+            if (s.extent() == 0) s.record_written(std::max(period, s.first_period()), s.size() - 1);
+        };
+        for (auto& s : in->outputs_) record(*s);
+        for (auto& s : in->internals_) record(*s);
     }
 }
 
@@ -170,6 +192,9 @@ bool HostedInstance::recalculate() {
     clear_values(root().written_);
     root().written_ = true;
     invalidate_from(0);
+    // Every period is computed again: recorded at once rather than write by write.
+    record_everything();
+    recalculated_ = true;
     guarded([&] { compute(0, source_.size() - 1, UpdateMode::FullRecalculation); });
     run_recompute();
     return !stopped_;
@@ -218,8 +243,56 @@ void HostedInstance::run_pending_recomputes() {
         const int from = pending_recompute_;
         pending_recompute_ = -1;
         invalidate_from(from);
+        record_rewritten_from(from);
         guarded([&] { compute(from, source_.size() - 1, UpdateMode::FullRecalculation); });
     }
+}
+
+bool HostedInstance::recompute(int period) {
+    root().written_ = true;
+    request_recompute(period);
+    run_recompute();
+    return !stopped_;
+}
+
+Changes HostedInstance::take_changes() {
+    Changes changes;
+    changes.recalculated = std::exchange(recalculated_, false);
+    changes.status = std::exchange(status_changed_, false);
+    // The runs of each series this instance shows, found again by the groups that draw them.
+    std::map<const Series*, std::vector<PeriodRange>> taken;
+    for (auto& s : outputs_) {
+        changes.series.push_back(s->written().take());
+        changes.bookmarks.push_back(s->take_bookmarks_written());
+        taken[s.get()] = changes.series.back();
+    }
+    for (auto& s : internals_) taken[s.get()] = s->written().take();
+    for (auto& m : markers_) changes.markers.push_back(m->written().take());
+    auto runs_of = [&](std::initializer_list<const Series*> group) {
+        std::vector<PeriodRange> runs;
+        for (const Series* s : group) {
+            auto at = taken.find(s);
+            if (at != taken.end()) runs.insert(runs.end(), at->second.begin(), at->second.end());
+        }
+        return joined(std::move(runs));
+    };
+    for (const CandleGroup& g : candles_) changes.candles.push_back(runs_of({g.open, g.high, g.low, g.close}));
+    for (const ChannelGroup& g : channels_) changes.channels.push_back(runs_of({g.top, g.bottom}));
+    for (const auto& [number, drawn] : line_changes_) (drawn ? changes.lines_drawn : changes.lines_removed).push_back(number);
+    for (const auto& [number, drawn] : label_changes_)
+        (drawn ? changes.labels_drawn : changes.labels_removed).push_back(number);
+    line_changes_.clear();
+    label_changes_.clear();
+    // What nested instances wrote is theirs to read: their records start afresh too.
+    const Tree& flat = tree();
+    for (auto n = flat.instances.begin() + 1; n < flat.instances.end(); ++n) {
+        for (auto& s : (*n)->outputs_) s->written().clear();
+        for (auto& s : (*n)->internals_) s->written().clear();
+        for (auto& m : (*n)->markers_) m->written().clear();
+        (*n)->line_changes_.clear();
+        (*n)->label_changes_.clear();
+    }
+    return changes;
 }
 
 void HostedInstance::fire_timer(int cookie) {

@@ -12,6 +12,7 @@
 #include "framework/instance.h"
 #include "framework/module.h"
 #include "framework/price_source.h"
+#include "host/changes.h"
 #include "host/event_loop.h"
 #include "host/reference_history.h"
 
@@ -28,6 +29,8 @@ namespace detail {
 struct InstanceTree {
     std::vector<HostedInstance*> instances;  // the root first, then the nested ones depth first
     std::vector<OutputSeries*> outputs;
+    std::vector<Series*> internals;
+    std::vector<TextMarkerOutput*> markers;
     std::vector<ReferenceHistory*> histories;
     bool stale = true;
 };
@@ -57,6 +60,13 @@ public:
     bool new_period();
     // After the newest period changed in place.
     bool last_period_changed();
+    // Computes every period from `period` on again, as a module's recompute request does.
+    bool recompute(int period);
+
+    // What the calls since the last take changed (see Changes); the record
+    // starts afresh. Of a root instance: its outputs, markers, groups and
+    // chart objects.
+    Changes take_changes();
 
     bool stopped() const { return stopped_; }
     const std::string& stop_message() const { return stop_message_; }
@@ -107,7 +117,10 @@ public:
     const Declaration* find_indicator(std::string_view identifier) const override;
     void request_recompute(int period) override;
     Color host_label_color() const override;
-    void set_status(std::string text) override { status_ = std::move(text); }
+    void set_status(std::string text) override {
+        if (text != status_) status_changed_ = true;
+        status_ = std::move(text);
+    }
     int start_timer(int cookie, int seconds) override;
     void stop_timer(int timer_id) override;
     std::function<void()> timer_waker(int timer_id) override;
@@ -115,10 +128,20 @@ public:
     bool tracing() const override;
     HostServices& services() override;
     const PriceSource& request_history(const HistoryRequest& request) override;
-    void draw_chart_line(int number, ChartLine line) override { lines_[number] = std::move(line); }
-    void remove_chart_line(int number) override { lines_.erase(number); }
-    void draw_chart_label(int number, ChartLabel label) override { labels_[number] = std::move(label); }
-    void remove_chart_label(int number) override { labels_.erase(number); }
+    void draw_chart_line(int number, ChartLine line) override {
+        lines_[number] = std::move(line);
+        line_changes_[number] = true;
+    }
+    void remove_chart_line(int number) override {
+        if (lines_.erase(number)) line_changes_[number] = false;
+    }
+    void draw_chart_label(int number, ChartLabel label) override {
+        labels_[number] = std::move(label);
+        label_changes_[number] = true;
+    }
+    void remove_chart_label(int number) override {
+        if (labels_.erase(number)) label_changes_[number] = false;
+    }
     double now() const override;
 
     // Delivers a fire of the instance's timer or the completion of an
@@ -143,6 +166,11 @@ private:
     // Leaves no value in the series (when `values`) and no markers, here and below;
     // the breaks go with invalidate_from.
     void clear_values(bool values);
+    // Records every period of every series and marker output of the tree as written.
+    void record_everything();
+    // Records the periods from `period` on of the series of modules that
+    // rewrite every period, which a recompute is about to write, in one go.
+    void record_rewritten_from(int period);
     void compute(int first, int last, UpdateMode mode);
     void catch_up(int period, UpdateMode mode) override;
     // Brings the reference histories up to date with the chart, here and below.
@@ -195,6 +223,10 @@ private:
     std::unique_ptr<ReferenceHistory> history_;
     std::map<int, ChartLine> lines_;
     std::map<int, ChartLabel> labels_;
+    // Since the changes were last taken: the chart objects drawn (true) or removed (false), by number.
+    std::map<int, bool> line_changes_, label_changes_;
+    bool status_changed_ = false;
+    bool recalculated_ = false;
     Tree tree_;  // kept by the root
 };
 
