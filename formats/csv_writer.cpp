@@ -114,6 +114,13 @@ void write_csv_row(std::ostream& stream, const HostedInstance& instance, const P
     csv_row(out, {&instance}, data, p, colors, conceal);
 }
 
+void write_csv_rows(std::ostream& stream, const HostedInstance& instance, const PriceData& data,
+                    const std::vector<int>& periods, bool colors, const Concealer& conceal) {
+    Out out(stream);
+    const std::vector<const HostedInstance*> one{&instance};
+    for (int p : periods) csv_row(out, one, data, p, colors, conceal);
+}
+
 void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& instances, const PriceData& data,
                bool colors, const Concealer& conceal, unsigned threads) {
     int rows = 0;

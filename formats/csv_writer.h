@@ -24,5 +24,8 @@ void write_csv(std::ostream& out, const std::vector<const HostedInstance*>& inst
 void write_csv_header(std::ostream& out, const HostedInstance& instance, bool colors, const Concealer& conceal);
 void write_csv_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period, bool colors,
                    const Concealer& conceal);
+// The rows of these periods, in the order given.
+void write_csv_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
+                    const std::vector<int>& periods, bool colors, const Concealer& conceal);
 
 }  // namespace barwise

@@ -344,6 +344,12 @@ void write_json_row(std::ostream& out, const HostedInstance& instance, const Pri
     JsonWriter(out, conceal).row(instance, data, period);
 }
 
+void write_json_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
+                     const std::vector<int>& periods, const Concealer& conceal) {
+    JsonWriter writer(out, conceal);
+    for (int p : periods) writer.row(instance, data, p);
+}
+
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,
                         const Concealer& conceal) {
     JsonWriter(out, conceal, false).instance(instance, data, complete);

@@ -24,6 +24,9 @@ void write_json(std::ostream& out, const HostedInstance& instance, const PriceDa
 // output, null where it has none) and "channels" ("top", "bottom", "color")}.
 void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
                     const Concealer& conceal);
+// The rows of these periods, one a line, in the order given.
+void write_json_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
+                     const std::vector<int>& periods, const Concealer& conceal);
 
 // The same document without the dates, the prices and the per-period values and
 // colours of the output series: the chart objects, for a program that reads the values itself.

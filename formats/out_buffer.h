@@ -27,13 +27,23 @@ char* write_date(char* at, double ole, DayText& last);
 // kept whole in a text of the caller's, whose room is used again.
 class Out {
 public:
-    explicit Out(std::ostream& stream) : stream_(&stream), text_(&own_) { own_.resize(kBlock); }
+    // The block of a thread's writer to a stream is kept for its next one: a
+    // row written alone (a live feed's) does not clear 64 KB first.
+    explicit Out(std::ostream& stream) : stream_(&stream), text_(&own_) {
+        Spare& spare = spare_block();
+        if (!spare.lent) {
+            spare.lent = lent_ = true;
+            text_ = &spare.text;
+        }
+        if (text_->size() < kBlock) text_->resize(kBlock);
+    }
     explicit Out(std::string& text) : text_(&text) {
         text.resize(std::max(text.capacity(), kBlock));
     }
     ~Out() {
         if (stream_) flush();
         else text_->resize(used_);
+        if (lent_) spare_block().lent = false;
     }
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
@@ -75,6 +85,14 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
+    struct Spare {
+        std::string text;
+        bool lent = false;
+    };
+    static Spare& spare_block() {
+        thread_local Spare spare;
+        return spare;
+    }
 
     // Room for `size` more characters: the block handed over when full, else the text grown.
     char* room(std::size_t size) {
@@ -89,6 +107,7 @@ private:
     std::string own_;
     std::string* text_;
     std::size_t used_ = 0;
+    bool lent_ = false;
     DayText day_;
 };
 

@@ -70,7 +70,11 @@ void Series::set_recording(int p, double v) {
 void Series::set_color(int p, Color c) {
     record(p);
     // Allocated on first use, so series without period colours cost nothing.
-    if (colors_.size() != values_.size()) colors_.resize(values_.size(), 0);
+    if (colors_.size() != values_.size()) [[unlikely]] {
+        // The first colour of a period: a reader now shows the series colour at every other period.
+        if (colors_.empty()) record_written(0, size() - 1);
+        colors_.resize(values_.size(), 0);
+    }
     colors_[static_cast<std::size_t>(p)] = pack(c);
 }
 

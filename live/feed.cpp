@@ -17,105 +17,21 @@
 
 namespace barwise::live {
 
-// ------------------------------------------------------------------ ChangeTracker
+// ------------------------------------------------------------------ ChangedRows
 
-namespace {
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::uint32_t packed(Color c) { return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
-
-bool same_marker(const Marker* a, const std::optional<Marker>& b) {
-    if (!a || !b) return !a && !b;
-    return same_bits(a->price, b->price) && a->text == b->text && a->hint == b->hint;
-}
-
-}  // namespace
-
-void ChangeTracker::compare(const Series& s, int from, bool with_colors, Copy& copy) {
-    const std::span<const double> values = s.values();
-    const std::size_t n = values.size();
-    // Periods the series did not have yet read as no value: a series that
-    // reaches less far than the others grows into rows already printed.
-    copy.values.resize(n, kNoValue);
-    const std::size_t start = static_cast<std::size_t>(std::max(from, 0));
-    // Whole blocks compared at once: a tick mostly changes the newest periods only.
-    constexpr std::size_t kBlock = 64;
-    for (std::size_t a = start; a < n; a += kBlock) {
-        const std::size_t b = std::min(a + kBlock, n);
-        if (std::memcmp(values.data() + a, copy.values.data() + a, (b - a) * sizeof(double)) == 0) continue;
-        for (std::size_t p = a; p < b; ++p)
-            if (!same_bits(values[p], copy.values[p])) {
-                copy.values[p] = values[p];
-                mark(static_cast<int>(p));
-            }
-    }
-    if (!with_colors || !s.has_period_colors()) return;
-    // The first period colour shows the series colour at every period before it too.
-    const bool first_colors = copy.colors.empty();
-    copy.colors.resize(n, 0);
-    for (std::size_t p = first_colors ? static_cast<std::size_t>(std::max(from, 0)) : start; p < n; ++p) {
-        // A colour shows only where there is a value; 0 stands for none.
-        const std::uint32_t c = s.has_value(static_cast<int>(p)) ? packed(s.color_at(static_cast<int>(p))) + 1 : 0;
-        if (c != copy.colors[p]) {
-            copy.colors[p] = c;
-            mark(static_cast<int>(p));
-        }
-    }
-}
-
-const std::vector<int>& ChangeTracker::changed(const HostedInstance& instance, const PriceData& data) {
-    for (int p : changed_) marked_[static_cast<std::size_t>(p)] = 0;
+const std::vector<int>& ChangedRows::take(HostedInstance& instance, const PriceData& data) {
+    const Changes changes = instance.take_changes();
+    std::vector<PeriodRange> runs = changes.periods();
+    const int rows = row_count(instance, data);
+    // New rows, and the rows past the newest bar, whose dates follow it: a new bar moves them on.
+    const int dated_from = data.size() == bars_ ? rows_ : std::min(bars_, data.size());
+    if (dated_from < rows) runs.push_back({dated_from, rows - 1});
+    for (const PeriodRange& run : prices_.take()) runs.push_back(run);
     changed_.clear();
-    const int rows = row_count(instance, data), before = rows_, bars_before = bars_;
-    marked_.resize(static_cast<std::size_t>(rows), 0);
-
-    const auto& outputs = instance.outputs();
-    series_.resize(outputs.size());
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        compare(*outputs[i], outputs[i]->first_period(), colors_ || json_, series_[i]);
-
-    const auto& markers = instance.marker_outputs();
-    markers_.resize(markers.size());
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        auto& copy = markers_[i];
-        const int n = markers[i]->size();
-        copy.resize(static_cast<std::size_t>(n));
-        for (int p = 0; p < n; ++p) {
-            const Marker* now = markers[i]->at(p);
-            if (same_marker(now, copy[static_cast<std::size_t>(p)])) continue;
-            copy[static_cast<std::size_t>(p)] = now ? std::optional<Marker>(*now) : std::nullopt;
-            mark(p);
-        }
-    }
-
-    if (json_) {
-        const auto& channels = instance.channel_groups();
-        channels_.resize(2 * channels.size());
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            compare(*channels[i].top, 0, true, channels_[2 * i]);
-            compare(*channels[i].bottom, 0, false, channels_[2 * i + 1]);
-        }
-        const Series* prices[] = {&data.open(), &data.high(), &data.low(), &data.close(), &data.volume()};
-        prices_.resize(std::size(prices));
-        for (std::size_t i = 0; i < std::size(prices); ++i) compare(*prices[i], 0, false, prices_[i]);
-    }
-
-    // Dates: a new bar moves the dates of the periods an extent adds past it;
-    // a change in place keeps every date.
-    dates_.resize(static_cast<std::size_t>(rows), kNoValue);
-    const int dated_from = data.size() == bars_before ? before : std::max(0, std::min(bars_before, data.size()));
-    for (int p = dated_from; p < rows; ++p) {
-        const double date = period_date(data, p).value_or(kNoValue);
-        if (!same_bits(date, dates_[static_cast<std::size_t>(p)])) {
-            dates_[static_cast<std::size_t>(p)] = date;
-            mark(p);
-        }
-    }
-    for (int p = before; p < rows; ++p) mark(p);
+    for (const PeriodRange& run : joined(std::move(runs)))
+        for (int p = std::max(run.first, 0); p <= std::min(run.last, rows - 1); ++p) changed_.push_back(p);
     rows_ = rows;
     bars_ = data.size();
-    std::sort(changed_.begin(), changed_.end());
     return changed_;
 }
 
@@ -133,7 +49,7 @@ Follower::Follower(Engine& engine, ParameterSet parameters, CreateOptions create
       out_(out),
       errors_(errors),
       watcher_(watcher),
-      tracker_(options_.colors, options_.format == "json") {}
+      changed_(options_.format == "json") {}
 
 Follower::~Follower() = default;
 
@@ -222,9 +138,11 @@ void Follower::bar(Bar bar, int decimals) {
     const double newest = data.date(data.size() - 1);
     if (bar.date > newest) {
         data.append(bar);
+        changed_.prices_written(data.size() - 1);
         if (!instance_->new_period()) return;
     } else if (bar.date == newest) {
         data.change_last(bar);
+        changed_.prices_written(data.size() - 1);
         if (!instance_->last_period_changed()) return;
     } else {
         skip("date " + date_text(bar.date) + " is earlier than the newest bar's " + date_text(newest));
@@ -253,11 +171,13 @@ void Follower::tick(const Bar& tick) {
     const int newest = data.size() - 1;
     if (candle.start > data.date(newest)) {
         data.append(Bar{candle.start, price, price, price, price, volume});
+        changed_.prices_written(data.size() - 1);
         if (!instance_->new_period()) return;
     } else {
         const Bar bar{data.date(newest), data.open()[newest], std::max(data.high()[newest], price),
                       std::min(data.low()[newest], price), price, data.volume()[newest] + volume};
         data.change_last(bar);
+        changed_.prices_written(newest);
         if (!instance_->last_period_changed()) return;
     }
     print();
@@ -295,15 +215,13 @@ void Follower::print() {
     // An instance that made nothing (refused before it created its series) has no rows; one that draws
     // only chart objects still has its periods.
     if (!instance_ || instance_->stopped() || !instance_->created_anything()) return;
-    const std::vector<int>& periods = tracker_.changed(*instance_, *data_);
+    const std::vector<int>& periods = changed_.take(*instance_, *data_);
     if (periods.empty()) return;
     const bool json = options_.format == "json";
     if (!header_printed_ && !json) write_csv_header(out_, *instance_, options_.colors, conceal_);
     header_printed_ = true;
-    for (int p : periods) {
-        if (json) write_json_row(out_, *instance_, *data_, p, conceal_);
-        else write_csv_row(out_, *instance_, *data_, p, options_.colors, conceal_);
-    }
+    if (json) write_json_rows(out_, *instance_, *data_, periods, conceal_);
+    else write_csv_rows(out_, *instance_, *data_, periods, options_.colors, conceal_);
     out_.flush();
     if (watcher_) watcher_->changed(*instance_, *data_, periods);
 }

@@ -43,37 +43,27 @@ private:
     std::string name_ = "stdin";
 };
 
-// The periods whose printed row changed since the last look: every period on
-// the first look, then each period where a shown value, colour, marker or
-// date differs bit for bit from what was printed (for JSON also the channel
-// bounds and the prices), and every period that is new. Any period may have
-// changed (a zigzag redraws its last leg), so every period is compared, in
-// blocks; the series themselves keep no record of writes, which would cost
-// every batch run.
-class ChangeTracker {
+// The periods whose printed row may have changed since the last look: those
+// the instance's record of changes names (values, colours, markers, groups,
+// whatever the module wrote, at any period), every new row, the rows past the
+// newest bar whose dates a new bar moves on, and the bars whose prices the
+// feed wrote (a JSON row shows them). Nothing is compared: the cost follows
+// what changed, not the length of the history.
+class ChangedRows {
 public:
-    ChangeTracker(bool colors, bool json) : colors_(colors), json_(json) {}
-    const std::vector<int>& changed(const HostedInstance& instance, const PriceData& data);
+    // prices_shown: the rows show the bars' prices (JSON), so a bar written is a row changed.
+    explicit ChangedRows(bool prices_shown) : prices_shown_(prices_shown) {}
+    // A bar appended or changed at `period`.
+    void prices_written(int period) {
+        if (prices_shown_ && !prices_.covers(period)) prices_.add(period);
+    }
+    // The rows to print, oldest first; the record is taken.
+    const std::vector<int>& take(HostedInstance& instance, const PriceData& data);
 
 private:
-    struct Copy {
-        std::vector<double> values;
-        std::vector<std::uint32_t> colors;
-    };
-    void compare(const Series& s, int from, bool with_colors, Copy& copy);
-    void mark(int p) {
-        if (!marked_[static_cast<std::size_t>(p)]) {
-            marked_[static_cast<std::size_t>(p)] = 1;
-            changed_.push_back(p);
-        }
-    }
-
-    bool colors_, json_;
+    bool prices_shown_;
+    WrittenPeriods prices_;
     int rows_ = 0, bars_ = 0;
-    std::vector<Copy> series_, channels_, prices_;
-    std::vector<std::vector<std::optional<Marker>>> markers_;
-    std::vector<double> dates_;
-    std::vector<char> marked_;
     std::vector<int> changed_;
 };
 
@@ -155,7 +145,7 @@ private:
     double last_tick_ = 0;
     bool header_printed_ = false;
     bool held_back_ = false;
-    ChangeTracker tracker_;
+    ChangedRows changed_;
 };
 
 // Reads the feed from `fd` as rows arrive, runs the event loop of the engine

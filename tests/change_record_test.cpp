@@ -44,8 +44,9 @@ SeriesState state_of(const Series& s, const OutputSeries* out = nullptr) {
     SeriesState state;
     for (int p = 0; p < s.size(); ++p) {
         state.values.push_back(s[p]);
+        // As the writers show it: no colour at all until the series has colours per period.
         const Color c = s.color_at(p);
-        state.colors.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+        state.colors.push_back(s.has_period_colors() ? 1 + ((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b) : 0);
         state.breaks.push_back(out && out->has_break(p));
     }
     return state;
@@ -315,6 +316,9 @@ TEST(WrittenPeriods, KeepsRunsOfWrites) {
 TEST(WrittenPeriods, ASeriesRecordsWritesColoursClearsAndBreaks) {
     OutputSeries s("X", DrawKind::Line, "X", "X", Color{}, 0, 0);
     s.resize(10);
+    // The first colour of a period changes what every period shows: the series colour, now stated.
+    s.set_color(0, Color{9, 9, 9});
+    EXPECT_EQ(s.written().take(), (std::vector<PeriodRange>{{0, 9}}));
     s.set(2, 1.5);
     s.set(2, 2.5);
     s.set_color(3, Color{1, 2, 3});
