@@ -34,8 +34,8 @@ void TextMarkerOutput::resize(int n) {
     const std::size_t size = static_cast<std::size_t>(n);
     for (std::size_t p = size; p < slot_of_.size(); ++p)
         if (slot_of_[p] != kNone) free_slot(slot_of_[p]);
+    if (size < slot_of_.size()) written_.shrink(n);
     slot_of_.resize(size, kNone);
-    written_.shrink(n);
 }
 
 void TextMarkerOutput::reset() {

@@ -5,8 +5,9 @@
 namespace barwise {
 
 namespace {
-// Parked runs past this many are joined where they touch: a module that
-// writes far and wide between two takes keeps only as many as are apart.
+// Parked runs past this many are joined where they touch, and the bound
+// doubles over what stays apart: a module that writes far and wide between
+// two takes keeps only as many runs as are apart, joined a logarithmic number of times.
 constexpr std::size_t kMostParked = 64;
 // A write next to one of the last runs parked reopens it, so that a module
 // writing two places in turn (a marker two bars back, then the newest
@@ -57,17 +58,22 @@ void WrittenPeriods::park() {
     if (count_ == 0) return;
     parked_.push_back({first_, first_ + count_ - 1});
     count_ = 0;
-    if (parked_.size() > kMostParked) parked_ = joined(std::move(parked_));
+    if (parked_.size() > most_parked_) {
+        parked_ = joined(std::move(parked_));
+        most_parked_ = std::max(kMostParked, 2 * parked_.size());
+    }
 }
 
 std::vector<PeriodRange> WrittenPeriods::take() {
     park();
     std::vector<PeriodRange> runs = joined(std::move(parked_));
     parked_.clear();
+    most_parked_ = kMostParked;
     return runs;
 }
 
 void WrittenPeriods::shrink(int size) {
+    if (first_ + count_ <= size && parked_.empty()) return;
     if (first_ >= size) count_ = 0;
     else count_ = std::min(count_, size - first_);
     std::erase_if(parked_, [size](const PeriodRange& run) { return run.first >= size; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace barwise {
@@ -44,6 +45,7 @@ private:
 
     int first_ = 0, count_ = 0;  // the open range
     std::vector<PeriodRange> parked_;
+    std::size_t most_parked_ = 64;  // parked runs are joined past this many
 };
 
 // Joins overlapping and neighbouring ranges, oldest first.

@@ -376,9 +376,13 @@ private:
         }
     }
 
-    // The chart objects across the longer bar that holds period p, from p's levels.
+    // The chart objects across the longer bar that holds period p, from p's
+    // levels; drawn again only when the bar or a level moved, since every
+    // change of the newest period of the same bar would draw them the same.
     void draw(int p) {
         const Candle bar = candle_of_(source().date(p));
+        if (drawn_for_ && drawn_for_->start == bar.start && drawn_for_->levels == levels_) return;
+        drawn_for_ = Drawn{bar.start, levels_};
         draw_level(kPivotNumber, bar, levels_[P], "P", display_[P], look_[P]);
         for (std::size_t k = 0; k < kSlots.size(); ++k) {
             const int number = static_cast<int>(k) + 1;
@@ -454,6 +458,11 @@ private:
     Series* low_ = nullptr;
     std::array<OutputSeries*, 8> series_{};
     std::array<double, 9> levels_{};  // S1 to R4, then P: of the period computed last
+    struct Drawn {
+        double start;
+        std::array<double, 9> levels;
+    };
+    std::optional<Drawn> drawn_for_;  // what the chart objects show
     const PriceSource* history_ = nullptr;
 };
 
