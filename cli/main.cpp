@@ -66,6 +66,7 @@ struct RunOptions {
     int port = 8080;
     bool follow = false;                  // rows from standard input (or --data) as they arrive
     std::optional<std::string> ticks_to;  // with follow: ticks gathered into bars of this size
+    std::optional<std::string> by;        // with follow: one instance per value of this column
     std::string history_file;             // the reference history's bars
     std::string now;                      // the date taken as now
 };
@@ -374,17 +375,29 @@ int follow_command(const RunOptions& options, Concealer& conceal, std::ostream& 
                                  .day_offset = options.day_offset,
                                  .week_offset = options.week_offset};
     FeedInput input(options.data_file);
-    Follower follower(engine, std::move(parameters), create, std::move(follow_options), input.name(), conceal, out,
-                      std::cerr, watcher);
-    const FollowResult result = follow(input.fd(), follower, engine, options.timeout, hooks);
-    if (follower.failed()) return kExitInput;
+    std::unique_ptr<Feed> feed;
+    if (options.by) {
+        if (watcher) throw UsageError("--by: the live page shows one instance; run --follow --by prints many");
+        feed = std::make_unique<FollowerByColumn>(engine, std::move(parameters), create, std::move(follow_options),
+                                                  *options.by, conceal, out, std::cerr);
+    } else {
+        feed = std::make_unique<Follower>(engine, std::move(parameters), create, std::move(follow_options),
+                                          input.name(), conceal, out, std::cerr, watcher);
+    }
+    const FollowResult result = follow(input.fd(), *feed, engine, options.timeout, hooks);
+    if (feed->failed()) return kExitInput;
     if (!result.read_error.empty()) {
         std::cerr << "barwise: " << one_line(input.name()) << ": " << result.read_error << '\n';
         return kExitInput;
     }
-    // A feed without rows computed nothing, and nothing went wrong.
-    if (!follower.instance()) return 0;
-    return finish(*follower.instance(), declaration, result.complete, result.waited, options, conceal);
+    // A feed without rows computed nothing, and nothing went wrong; of several
+    // instances, the status is the first's that did not end well.
+    int status = 0;
+    for (HostedInstance* instance : feed->instances()) {
+        const int own = finish(*instance, declaration, result.complete, result.waited, options, conceal);
+        if (status == 0) status = own;
+    }
+    return status;
 }
 
 // ------------------------------------------------------------------ several indicators
@@ -679,6 +692,10 @@ void add_follow_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_option("--ticks-to", run.ticks_to, "With --follow: rows are ticks, gathered into bars of this size")
         ->needs(follow)
         ->excludes("--bar-size");
+    cmd.add_option("--by", run.by,
+                   "With --follow: one instance per value of this column (an instrument, say), each row printed "
+                   "with that value first")
+        ->needs(follow);
 }
 
 int main_with(int argc, char** argv) {

@@ -47,17 +47,6 @@ std::string_view clean_field(const char* start, const char* stop) {
     return field;
 }
 
-// The fields between separators.
-std::vector<std::string_view> split_fields(std::string_view line, char separator) {
-    std::vector<std::string_view> fields;
-    const char* const end = line.data() + line.size();
-    for (const char* start = line.data();; ++start) {
-        const char* stop = std::find(start, end, separator);
-        fields.push_back(clean_field(start, stop));
-        if (stop == end) return fields;
-        start = stop;
-    }
-}
 
 // Decimals as written ("1.10250" has 5); none for exponent forms.
 int decimals_of(std::string_view text) {
@@ -346,11 +335,26 @@ std::optional<double> parse_date(std::string_view day_text, std::string_view tim
     return date_of(*day, seconds, milliseconds);
 }
 
+char header_separator(std::string_view header) {
+    return header.find(',') != std::string_view::npos    ? ','
+           : header.find(';') != std::string_view::npos  ? ';'
+           : header.find('\t') != std::string_view::npos ? '\t'
+                                                          : ',';
+}
+
+std::vector<std::string_view> split_fields(std::string_view line, char separator) {
+    std::vector<std::string_view> fields;
+    const char* const end = line.data() + line.size();
+    for (const char* start = line.data();; ++start) {
+        const char* stop = std::find(start, end, separator);
+        fields.push_back(clean_field(start, stop));
+        if (stop == end) return fields;
+        start = stop;
+    }
+}
+
 RowReader::RowReader(std::string_view header) {
-    separator_ = header.find(',') != std::string_view::npos    ? ','
-                 : header.find(';') != std::string_view::npos  ? ';'
-                 : header.find('\t') != std::string_view::npos ? '\t'
-                                                                : ',';
+    separator_ = header_separator(header);
     index_.fill(-1);
     const std::vector<std::string_view> fields = split_fields(header, separator_);
     field_count_ = fields.size();

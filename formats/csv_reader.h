@@ -64,6 +64,12 @@ private:
     bool bars_ = false, tick_volume_ = false;
 };
 
+// The separator of the fields a header row (and the rows after it) uses: a
+// comma, else a semicolon, else a tab, whichever the header holds.
+char header_separator(std::string_view header);
+// The fields of a row, each trimmed and unquoted as the reader takes it.
+std::vector<std::string_view> split_fields(std::string_view line, char separator);
+
 // The source's properties with the user's options over them; a pip size
 // follows a given precision unless it is given too.
 SourceInfo source_info(const SourceOptions& options, SourceInfo info);

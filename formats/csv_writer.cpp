@@ -103,8 +103,10 @@ void csv_rows(Out& out, const std::vector<const HostedInstance*>& instances, con
 }
 }  // namespace
 
-void write_csv_header(std::ostream& stream, const HostedInstance& instance, bool colors, const Concealer& conceal) {
+void write_csv_header(std::ostream& stream, const HostedInstance& instance, bool colors, const Concealer& conceal,
+                      const RowLabel* label) {
     Out out(stream);
+    if (label) out << csv_text(conceal(label->column)) << ',';
     csv_header(out, {&instance}, colors, conceal);
 }
 
@@ -115,10 +117,14 @@ void write_csv_row(std::ostream& stream, const HostedInstance& instance, const P
 }
 
 void write_csv_rows(std::ostream& stream, const HostedInstance& instance, const PriceData& data,
-                    const std::vector<int>& periods, bool colors, const Concealer& conceal) {
+                    const std::vector<int>& periods, bool colors, const Concealer& conceal, const RowLabel* label) {
     Out out(stream);
     const std::vector<const HostedInstance*> one{&instance};
-    for (int p : periods) csv_row(out, one, data, p, colors, conceal);
+    const std::string labelled = label ? csv_text(conceal(label->value)) + "," : std::string();
+    for (int p : periods) {
+        out << labelled;
+        csv_row(out, one, data, p, colors, conceal);
+    }
 }
 
 void write_csv(std::ostream& stream, const std::vector<const HostedInstance*>& instances, const PriceData& data,

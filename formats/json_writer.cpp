@@ -281,9 +281,11 @@ public:
 
     // One period of the document: its date, prices, every series' value and
     // colour, every marker output's marker and every channel's bounds.
-    void row(const HostedInstance& in, const PriceData& data, int p) {
+    void row(const HostedInstance& in, const PriceData& data, int p, const RowLabel* label = nullptr) {
         auto date = period_date(data, p);
-        out_ << "{\"period\":" << p << ",\"date\":" << (date ? text(date_text(*date)) : "null") << ",\"prices\":";
+        out_ << "{";
+        if (label) out_ << text(label->column) << ":" << text(label->value) << ",";
+        out_ << "\"period\":" << p << ",\"date\":" << (date ? text(date_text(*date)) : "null") << ",\"prices\":";
         if (p >= data.size()) {
             out_ << "null";
         } else {
@@ -345,9 +347,9 @@ void write_json_row(std::ostream& out, const HostedInstance& instance, const Pri
 }
 
 void write_json_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
-                     const std::vector<int>& periods, const Concealer& conceal) {
+                     const std::vector<int>& periods, const Concealer& conceal, const RowLabel* label) {
     JsonWriter writer(out, conceal);
-    for (int p : periods) writer.row(instance, data, p);
+    for (int p : periods) writer.row(instance, data, p, label);
 }
 
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,

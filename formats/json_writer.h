@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "formats/rows.h"
 #include "formats/text.h"
 #include "framework/price_source.h"
 #include "host/engine.h"
@@ -24,9 +25,10 @@ void write_json(std::ostream& out, const HostedInstance& instance, const PriceDa
 // output, null where it has none) and "channels" ("top", "bottom", "color")}.
 void write_json_row(std::ostream& out, const HostedInstance& instance, const PriceData& data, int period,
                     const Concealer& conceal);
-// The rows of these periods, one a line, in the order given.
+// The rows of these periods, one a line, in the order given; with a label,
+// each row's object begins with it ({"instrument":"EUR/USD","period":...}).
 void write_json_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
-                     const std::vector<int>& periods, const Concealer& conceal);
+                     const std::vector<int>& periods, const Concealer& conceal, const RowLabel* label = nullptr);
 
 // The same document without the dates, the prices and the per-period values and
 // colours of the output series: the chart objects, for a program that reads the values itself.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -218,10 +220,12 @@ void Follower::print() {
     const std::vector<int>& periods = changed_.take(*instance_, *data_);
     if (periods.empty()) return;
     const bool json = options_.format == "json";
-    if (!header_printed_ && !json) write_csv_header(out_, *instance_, options_.colors, conceal_);
-    header_printed_ = true;
-    if (json) write_json_rows(out_, *instance_, *data_, periods, conceal_);
-    else write_csv_rows(out_, *instance_, *data_, periods, options_.colors, conceal_);
+    bool& header_printed = shared_header_ ? *shared_header_ : header_printed_;
+    const RowLabel* label = label_ ? &*label_ : nullptr;
+    if (!header_printed && !json) write_csv_header(out_, *instance_, options_.colors, conceal_, label);
+    header_printed = true;
+    if (json) write_json_rows(out_, *instance_, *data_, periods, conceal_, label);
+    else write_csv_rows(out_, *instance_, *data_, periods, options_.colors, conceal_, label);
     out_.flush();
     if (watcher_) watcher_->changed(*instance_, *data_, periods);
 }
@@ -241,6 +245,103 @@ void Follower::end() {
     if (!instance_ && !held_.empty() && !failed_) start();
 }
 
+
+// ------------------------------------------------------------------ FollowerByColumn
+
+FollowerByColumn::FollowerByColumn(Engine& engine, ParameterSet parameters, CreateOptions create,
+                                   FollowOptions options, std::string column, const Concealer& conceal,
+                                   std::ostream& out, std::ostream& errors)
+    : engine_(engine),
+      parameters_(std::move(parameters)),
+      create_(create),
+      options_(std::move(options)),
+      column_(std::move(column)),
+      conceal_(conceal),
+      out_(out),
+      errors_(errors) {}
+
+FollowerByColumn::~FollowerByColumn() = default;
+
+void FollowerByColumn::skip(const std::string& what) {
+    errors_ << "barwise: line " << line_ << ": " << what << "; the row is skipped\n";
+    errors_.flush();
+}
+
+void FollowerByColumn::line(std::string_view text) {
+    ++line_;
+    if (failed_) return;
+    if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    if (header_.empty()) {
+        separator_ = header_separator(text);
+        const std::vector<std::string_view> fields = split_fields(text, separator_);
+        auto named = std::find_if(fields.begin(), fields.end(), [&](std::string_view f) {
+            return f.size() == column_.size() && std::equal(f.begin(), f.end(), column_.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+        if (named == fields.end()) {
+            errors_ << "barwise: line " << line_ << ": --by " << one_line(column_) << ": the header has no column "
+                    << one_line(column_) << '\n';
+            failed_ = true;
+            return;
+        }
+        index_ = static_cast<std::size_t>(named - fields.begin());
+        column_ = std::string(*named);  // as the header writes it
+        header_ = std::string(text);
+        return;
+    }
+    const std::vector<std::string_view> fields = split_fields(text, separator_);
+    const std::string_view value = index_ < fields.size() ? fields[index_] : std::string_view();
+    if (value.empty()) return skip("no value in the column " + one_line(column_));
+    auto found = by_value_.find(std::string(value));
+    if (found == by_value_.end()) {
+        FollowOptions options = options_;
+        if (!options.source.name) options.source.name = std::string(value);
+        if (!options.source.instrument) options.source.instrument = std::string(value);
+        auto follower = std::make_unique<Follower>(engine_, parameters_, create_, std::move(options), "stdin",
+                                                   conceal_, out_, errors_);
+        follower->label_rows(RowLabel{column_, std::string(value)}, &header_printed_);
+        follower->hold(held_);
+        follower->line(header_, 1);
+        if (follower->failed()) {
+            failed_ = true;
+            return;
+        }
+        in_order_.push_back(follower.get());
+        found = by_value_.emplace(std::string(value), std::move(follower)).first;
+    }
+    found->second->line(text, line_);
+}
+
+void FollowerByColumn::refresh() {
+    for (Follower* f : in_order_) f->refresh();
+}
+
+void FollowerByColumn::hold(bool held) {
+    held_ = held;
+    for (Follower* f : in_order_) f->hold(held);
+}
+
+void FollowerByColumn::too_long() {
+    ++line_;
+    if (!failed_) skip("line longer than " + std::to_string(kMaxLineLength) + " bytes");
+}
+
+void FollowerByColumn::end() {
+    for (Follower* f : in_order_) f->end();
+}
+
+void FollowerByColumn::finished(bool complete) {
+    for (Follower* f : in_order_) f->finished(complete);
+}
+
+std::vector<HostedInstance*> FollowerByColumn::instances() const {
+    std::vector<HostedInstance*> started;
+    for (Follower* f : in_order_)
+        if (f->instance()) started.push_back(f->instance());
+    return started;
+}
 
 // ------------------------------------------------------------------ the feed
 
@@ -309,14 +410,14 @@ private:
 
 }  // namespace
 
-FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, FollowHooks hooks) {
+FollowResult follow(int fd, Feed& follower, Engine& engine, double timeout, FollowHooks hooks) {
     LineSource source(fd);
     FollowResult result;
     auto take = [&](std::string_view line, bool too_long) {
         if (too_long) follower.too_long();
         else follower.line(line);
     };
-    auto done = [&] { return follower.failed() || follower.stopped(); };
+    auto done = [&] { return follower.done(); };
     std::unique_lock<std::mutex> lock;
     if (hooks.state) lock = std::unique_lock(*hooks.state, std::defer_lock);
     auto locked = [&](auto&& work) {
@@ -351,13 +452,17 @@ FollowResult follow(int fd, Follower& follower, Engine& engine, double timeout, 
     locked([&] {
         if (!done() && !result.interrupted && result.read_error.empty()) {
             follower.end();
-            if (HostedInstance* instance = follower.instance(); instance && !instance->stopped()) {
-                BackgroundWait settle(engine.loop(), *instance, timeout);
+            // One time-out for all the instances a feed started: their loads run side by side.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+            for (HostedInstance* instance : follower.instances()) {
+                if (instance->stopped()) continue;
+                const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+                BackgroundWait settle(engine.loop(), *instance, std::max(left.count(), 0.0));
                 settle();
-                follower.refresh();
-                result.complete = settle.complete();
-                result.waited = settle.waited();
+                result.complete = result.complete && settle.complete();
+                result.waited = result.waited || settle.waited();
             }
+            follower.refresh();
         }
         follower.finished(result.complete);
     });
