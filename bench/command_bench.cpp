@@ -55,20 +55,48 @@ const std::string& bars_file() {
     return path;
 }
 
-// Runs the command with its output to /dev/null; its peak resident memory in MiB.
-double run_command(benchmark::State& state, const std::vector<std::string>& args) {
+// Runs the command with its output to /dev/null; its peak resident memory in
+// MiB. With `piped`, that file is written into its standard input through a pipe.
+double run_command(benchmark::State& state, const std::vector<std::string>& args, const std::string& piped = {}) {
     std::vector<char*> argv{const_cast<char*>(BARWISE_CLI)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    if (!piped.empty() && ::pipe(pipe_ends) != 0) {
+        state.SkipWithError("no pipe");
+        return 0;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!piped.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    }
     pid_t pid = 0;
     const int started = posix_spawn(&pid, BARWISE_CLI, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    std::thread writer;
+    if (!piped.empty()) {
+        ::close(pipe_ends[0]);
+        writer = std::thread([&] {
+            const int file = ::open(piped.c_str(), O_RDONLY);
+            char block[1 << 16];
+            for (ssize_t got; file >= 0 && (got = ::read(file, block, sizeof block)) > 0;)
+                for (ssize_t put = 0; put < got;) {
+                    const ssize_t n = ::write(pipe_ends[1], block + put, static_cast<std::size_t>(got - put));
+                    if (n <= 0) break;
+                    put += n;
+                }
+            if (file >= 0) ::close(file);
+            ::close(pipe_ends[1]);
+        });
+    }
     int status = 0;
     rusage usage{};
-    if (started != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool waited = started == 0 && wait4(pid, &status, 0, &usage) == pid;
+    if (writer.joinable()) writer.join();
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         state.SkipWithError("the command failed");
         return 0;
     }
@@ -80,6 +108,15 @@ void whole_command(benchmark::State& state, std::vector<std::string> args) {
     double peak = 0;
     for (auto _ : state) peak = std::max(peak, run_command(state, args));
     state.counters["peak_MiB"] = peak;
+}
+
+// The same file as a live feed through a pipe: every row a new bar, the
+// rows already waiting taken together, as `cat FILE | barwise run ID --follow`.
+void followed_file(benchmark::State& state, std::string id) {
+    double peak = 0;
+    for (auto _ : state) peak = std::max(peak, run_command(state, {"run", id, "--follow"}, bars_file()));
+    state.counters["peak_MiB"] = peak;
+    state.counters["rows_per_s"] = benchmark::Counter(kBars, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 
@@ -132,6 +169,11 @@ const bool registered = [] {
         if (reads_server_data(*module)) continue;
         benchmark::RegisterBenchmark(("command/" + id).c_str(), whole_command, std::vector<std::string>{"run", id})
             ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        if (module->traits.status_is_output) continue;
+        benchmark::RegisterBenchmark(("command/follow/" + id).c_str(), followed_file, id)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->Iterations(3);
     }
     benchmark::RegisterBenchmark("command/all/jobs=1", whole_command,

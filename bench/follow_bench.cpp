@@ -1,9 +1,10 @@
 // One followed tick, from the row read to the rows printed: the row parsed,
 // the newest bar changed in place (or a tick gathered into it), the
-// instance updated, the changed rows found and written, the output flushed.
-// Over a history of 3000 hourly bars (the sample), and for MVA also over
-// 100,000, since finding the changed rows compares every period. The rows
-// are handed over in-process: the pipe's read and write are not counted.
+// instance updated, the changed rows taken from its record and written, the
+// output flushed. Over histories of 3,000, 100,000 and 1,000,000 hourly bars:
+// the cost of a tick must not grow with the history. Then many instruments
+// in one feed (--by). The rows are handed over in-process: the pipe's read
+// and write are not counted.
 #include <benchmark/benchmark.h>
 
 #include <ostream>
@@ -88,13 +89,52 @@ void followed_tick(benchmark::State& state, const char* id, int bars, const char
         benchmark::Counter(static_cast<double>(sink.written), benchmark::Counter::kAvgIterations);
 }
 
+// A thousand instruments in one feed, each with a history of its own, then
+// ticks that change each one's newest bar in turn.
+void many_instruments(benchmark::State& state) {
+    constexpr int kInstruments = 1000, kHistory = 300;
+    const auto history = sample_bars(kHistory, 7);
+    Engine engine;
+    Discard sink;
+    std::ostream out(&sink);
+    std::ostringstream errors;
+    Concealer conceal;
+    live::FollowOptions options;
+    options.source.bar_size = "H1";
+    live::FollowerByColumn feed(engine, ParameterSet(*engine.find("MVA")), {}, options, "instrument", conceal, out,
+                                errors);
+    auto instrument_row = [&](int i, int p, double close) {
+        const std::string bar = row(*history, p, close);
+        const std::size_t comma = bar.find(',');
+        return bar.substr(0, comma) + ",I" + std::to_string(i) + bar.substr(comma);
+    };
+    feed.hold(true);
+    feed.line("date,instrument,open,high,low,close,volume");
+    for (int p = 0; p < kHistory; ++p)
+        for (int i = 0; i < kInstruments; ++i) feed.line(instrument_row(i, p, history->close()[p]));
+    feed.hold(false);
+    std::vector<std::string> ticks;
+    for (int k = 0; k < 100; ++k)
+        for (int i = 0; i < kInstruments; ++i)
+            ticks.push_back(instrument_row(i, kHistory - 1, history->close()[kHistory - 1] + 0.0001 * ((k * 7) % 13 - 6)));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        feed.line(ticks[next++ % ticks.size()]);
+        benchmark::DoNotOptimize(sink.written);
+    }
+    if (errors.tellp() > 0) state.SkipWithError("the feed refused a row");
+    state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 const bool registered = [] {
-    for (const char* id : {"MVA", "EMA", "RSI", "MACD", "BB", "ICH", "ZIGZAG"})
-        benchmark::RegisterBenchmark((std::string("follow/") + id + "/3000/csv").c_str(), followed_tick, id, 3000,
-                                     "csv", false);
+    for (const char* id : {"MVA", "EMA", "MACD", "BB", "ICH", "ZIGZAG", "FRACTAL", "PIVOT"})
+        for (int bars : {3000, 100000, 1000000})
+            benchmark::RegisterBenchmark(("follow/" + std::string(id) + "/" + std::to_string(bars) + "/csv").c_str(),
+                                         followed_tick, id, bars, "csv", false);
     benchmark::RegisterBenchmark("follow/MACD/3000/json", followed_tick, "MACD", 3000, "json", false);
+    benchmark::RegisterBenchmark("follow/MACD/1000000/json", followed_tick, "MACD", 1000000, "json", false);
     benchmark::RegisterBenchmark("follow/MACD/3000/csv/tick_to_H1", followed_tick, "MACD", 3000, "csv", true);
-    benchmark::RegisterBenchmark("follow/MVA/100000/csv", followed_tick, "MVA", 100000, "csv", false);
+    benchmark::RegisterBenchmark("follow/by/1000_instruments/MVA", many_instruments);
     return true;
 }();
 
