@@ -12,6 +12,7 @@ int main() {
     for (int i = 0; i < 10; ++i) data->append(Bar{45000 + i / 24.0, 1.0 + i, 1.5 + i, 0.5 + i, 1.0 + i, 100});
     HostedInstance& mva = engine.create("MVA", data, {{"N", 3}});  // defaults for what is not given
     mva.recalculate();                                            // full recalculation
+    mva.take_changes();                                           // what it wrote: every period
 
     data->append(Bar{45000 + 10 / 24.0, 11, 11, 11, 11, 100});    // a new bar opens
     mva.new_period();
@@ -21,5 +22,7 @@ int main() {
     std::cout << mva.name() << ":";
     for (int p = mva.main().first_period(); p < mva.main().size(); ++p) std::cout << ' ' << mva.main()[p];
     std::cout << '\n';
+    // The periods the two calls wrote, without comparing a value: the newest alone.
+    for (const PeriodRange& run : mva.take_changes().periods()) std::cout << run.first << " to " << run.last << '\n';
     return mva.stopped() ? 1 : 0;
 }

@@ -23,9 +23,10 @@ run("configuring the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_
     "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run("building the consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/build")
 
-# Closes 1 to 10, then 11 changed to 14: MVA(3) is 2, 3, ... 9, then (9 + 10 + 14) / 3 = 11.
+# Closes 1 to 10, then 11 changed to 14: MVA(3) is 2, 3, ... 9, then (9 + 10 + 14) / 3 = 11;
+# the new bar and its change wrote period 10 alone.
 run("the consumer" "${WORK_DIR}/build/consumer")
-if(NOT output STREQUAL "MVA(X.close,3): 2 3 4 5 6 7 8 9 11\n")
+if(NOT output STREQUAL "MVA(X.close,3): 2 3 4 5 6 7 8 9 11\n10 to 10\n")
   message(FATAL_ERROR "the consumer printed:\n${output}")
 endif()
 
