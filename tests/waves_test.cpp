@@ -171,6 +171,61 @@ TEST(Ew, AnAllEqualWindowGivesMinusOneAndStays) {
     for (int p = 4; p < 30; ++p) EXPECT_EQ(in.main()[p], -1) << p;
 }
 
+// The periods at which two series of one length differ (no value equals no
+// value), counted, and the first of them.
+struct Differences {
+    int count = 0, first = -1;
+};
+Differences differences(const Series& a, const Series& b) {
+    Differences d;
+    EXPECT_EQ(a.size(), b.size());
+    for (int p = 0; p < std::min(a.size(), b.size()); ++p)
+        if (a[p] != b[p] && (a.has_value(p) || b.has_value(p)) && d.count++ == 0) d.first = p;
+    return d;
+}
+
+// The trend and the count nest the oscillator of the median price, whatever
+// the close: over bars whose close lies off the middle of their range, they
+// equal the trend and the count over flat bars at each bar's median, where
+// median, typical price and close are one number. Flat bars at the typical
+// price give another trend, so the bars tell the two prices apart.
+TEST(Waves, TheTrendAndTheCountReadTheOscillatorOfTheMedian) {
+    auto data = sample_bars(800, 4);
+    std::vector<double> medians, typicals;
+    int off_middle = 0;
+    for (int p = 0; p < data->size(); ++p) {
+        medians.push_back((data->high()[p] + data->low()[p]) / 2);
+        typicals.push_back((data->high()[p] + data->low()[p] + data->close()[p]) / 3);
+        off_middle += data->close()[p] != medians.back();
+    }
+    ASSERT_GT(off_middle, data->size() / 2);
+    auto median_bars = flat_bars(medians), typical_bars = flat_bars(typicals);
+
+    Engine engine;
+    const OutputSeries& ew = run(engine, "EW", data).main();
+    const OutputSeries& ew_of_medians = run(engine, "EW", median_bars).main();
+    const Differences trend = differences(ew, ew_of_medians);
+    EXPECT_EQ(trend.count, 0) << "the first at " << trend.first;
+    EXPECT_GT(differences(ew_of_medians, run(engine, "EW", typical_bars).main()).count, 0)
+        << "the bars do not tell the median from the typical price";
+    std::map<double, int> trends;
+    for (int p = 0; p < ew.size(); ++p) ++trends[ew[p]];
+    EXPECT_GT(trends[1], 0);
+    EXPECT_GT(trends[-1], 0);
+
+    auto& ewn = run(engine, "EWN", data);
+    auto& ewn_of_medians = run(engine, "EWN", median_bars);
+    const Differences wave = differences(ewn.main(), ewn_of_medians.main());
+    EXPECT_EQ(wave.count, 0) << "the first at " << wave.first;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Differences high = differences(*ewn.internals()[i], *ewn_of_medians.internals()[i]);
+        EXPECT_EQ(high.count, 0) << "wave-" << (i ? 5 : 3) << " highs, the first at " << high.first;
+    }
+    std::map<double, int> waves;
+    for (int p = 0; p < ewn.main().size(); ++p) ++waves[ewn.main()[p]];
+    for (double w : {3, 4, 5}) EXPECT_GT(waves[w], 0) << "no wave " << w << " over these bars";
+}
+
 // ------------------------------------------------------------ EWN
 
 // A scripted oscillator and trend, nested by the real EWN in their places.
