@@ -684,6 +684,44 @@ TEST_F(ServerData, MarketMoversIndexIsTheAmountPerDealAndNothingWithoutDeals) {
     EXPECT_EQ((*in.internals()[1])[1], 0);     // t
 }
 
+TEST_F(ServerData, MarketMoversIndexEmptiesThePeriodARefreshBringsToNoDeals) {
+    // The newest hour first comes with 700 over 2 deals, 350 a deal; the
+    // refresh after a minute brings it with the same amount and no deal.
+    engine_.services().set_trading_property(std::string(trading_property::kRefreshRate), "60");
+    const std::string hours = "H1,1,202401010000,0,0,1000,1,0,0,0,0\n"
+                              "H1,1,202401010100,0,0,2000,4,0,0,0,0\n"
+                              "H1,1,202401010200,0,0,900,3,0,0,0,0\n";
+    start_server({.csv_path = write_csv(hours + "H1,1,202401010300,0,0,700,2,0,0,0,0\n")});
+    auto data = chart(4);
+    HostedInstance& in = create("Market_Movers_Index", data);
+    in.recalculate();
+    settle(in);
+    ASSERT_FALSE(in.stopped()) << in.stop_message();
+    const OutputSeries& index = in.output("t");
+    const double before[] = {1000, 500, 300, 350};
+    for (int p = 0; p < 4; ++p) ASSERT_EQ(index[p], before[p]) << p;
+
+    // The same server, now without the deals of the newest hour.
+    const int port = server_port();
+    server_.reset();
+    start_server({.port = port, .csv_path = write_csv(hours + "H1,1,202401010300,0,0,700,0,0,0,0,0\n")});
+    advance_to(60.5);
+    settle(in);
+    ASSERT_EQ(request_count(), 1u) << "the refresh did not reach the server";
+    EXPECT_EQ(last_request().time_to, "202401010300");
+    ASSERT_FALSE(in.stopped()) << in.stop_message();
+    EXPECT_FALSE(index.has_value(3)) << index[3];
+    EXPECT_EQ((*in.internals()[1])[3], 0);  // t, the deals
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(index[p], before[p]) << p;
+
+    // As a first load of that answer leaves it.
+    HostedInstance& fresh = create("Market_Movers_Index", chart(4));
+    fresh.recalculate();
+    settle(fresh);
+    EXPECT_FALSE(fresh.output("t").has_value(3));
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(fresh.output("t")[p], before[p]) << p;
+}
+
 TEST(ServerDataDeclarations, DirectionalOnBalanceAndMarketMovers) {
     const Engine engine;
     struct Row {
