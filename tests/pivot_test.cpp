@@ -272,6 +272,31 @@ TEST(Pivot, AHistoryThatStartsLateGivesNoValuesBeforeIt) {
     EXPECT_EQ(p[48], 100);
 }
 
+TEST(Pivot, ASuppliedHistoryThatGainsYesterdayGivesItsLevelsAtTheNextChange) {
+    // Today is day 2. The history holds day 0 (P 100) while today's first hours
+    // run; then day 1 arrives (P 200), and the next change of the newest bar,
+    // and every period after, takes day 1's levels.
+    Engine engine;
+    auto daily = chart({{day(0), 100, 101, 99, 100}}, "D1");
+    engine.add_reference_history(daily);
+    auto data = chart({{day(2, 0), 5, 6, 4, 5}, {day(2, 1), 5, 6, 4, 5}, {day(2, 2), 5, 6, 4, 5}}, "H1");
+    HostedInstance& in = run(engine, data, hist());
+    const OutputSeries& p = in.output("P");
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(p[t], 100) << t;
+
+    daily->append(Bar{day(1), 200, 201, 199, 200, 1});
+    data->change_last(Bar{day(2, 2), 5, 7, 4, 6, 1});
+    ASSERT_TRUE(in.last_period_changed());
+    EXPECT_EQ(p[2], 200);
+    EXPECT_EQ(in.output("S1")[2], 2 * 200 - 201);
+    EXPECT_EQ(in.chart_lines().at(9).start_price, 200);
+    EXPECT_EQ(in.chart_lines().at(9).text, "P(200)");
+    data->append(Bar{day(2, 3), 6, 7, 5, 6, 1});
+    ASSERT_TRUE(in.new_period());
+    EXPECT_EQ(p[3], 200);
+    EXPECT_EQ(in.output("R1")[3], 2 * 200 - 199);
+}
+
 // ------------------------------------------------------------------ chart objects
 
 TEST(Pivot, ChartObjectsSpanTheCurrentLongerBar) {
