@@ -1045,6 +1045,75 @@ TEST(Cli, RowsReadOnSeveralThreadsReadAsOnOne) {
         }
 }
 
+// Rows with a note of thousands of characters, so that a block of lines
+// holds a few dozen of them and a file of some hundred rows has blocks that
+// begin at many places: row p (line p + 2) is dated p hours after 2024-01-01
+// and closes at p, its note 2,000 to 10,000 characters long.
+std::vector<std::string> noted_rows(int count) {
+    std::vector<std::string> rows;
+    for (int p = 0; p < count; ++p)
+        rows.push_back(format_date(fields_to_date(2024, 1, 1) + p / 24.0) + "," + std::to_string(p) + "," +
+                       std::string(2000 + static_cast<std::size_t>(p) * 7919 % 8000, 'n') + "\n");
+    return rows;
+}
+
+std::string noted_file(const std::vector<std::string>& rows) {
+    std::string file = "date,close,note\n";
+    for (const std::string& row : rows) file += row;
+    return file;
+}
+
+std::shared_ptr<PriceData> read_text(const std::string& text, unsigned threads) {
+    std::istringstream in(text);
+    return read_csv(in, "notes.csv", {}, text.size(), threads);
+}
+
+TEST(Cli, EveryRowOfAFileOfManyBlocksIsReadWhole) {
+    const std::vector<std::string> rows = noted_rows(240);  // about 1.4 MB
+    const std::string file = noted_file(rows);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        const auto data = read_text(file, threads);
+        ASSERT_EQ(data->size(), 240);
+        for (int p = 0; p < 240; ++p) {
+            ASSERT_EQ(data->close()[p], p) << p;
+            ASSERT_EQ(data->date(p), fields_to_date(2024, 1, 1) + p / 24.0) << p;
+        }
+    }
+    // A row cut anywhere would read as a short row: the last row's line, past every block, is counted right.
+    std::vector<std::string> short_last = rows;
+    short_last.back() = "2030-01-01\n";
+    for (unsigned threads : {1u, 8u}) {
+        try {
+            read_text(noted_file(short_last), threads);
+            ADD_FAILURE() << "read without error on " << threads;
+        } catch (const std::exception& e) {  // an InputError, or whatever else is thrown
+            EXPECT_EQ(std::string(e.what()), "notes.csv:241: 1 fields where the header has 3") << threads;
+        }
+    }
+}
+
+TEST(Cli, ADateGoingBackIsRefusedAtItsLineOnTheFirstRowOfAnyBlock) {
+    // Row p dated before every other, for each p: the first row of every block among them.
+    const std::vector<std::string> rows = noted_rows(240);
+    for (int p = 1; p < 240; ++p) {
+        std::vector<std::string> back = rows;
+        back[static_cast<std::size_t>(p)].replace(0, back[static_cast<std::size_t>(p)].find(','), "2023-12-31");
+        const std::string text = noted_file(back);
+        const std::string expected = "notes.csv:" + std::to_string(p + 2) +
+                                     ": date 2023-12-31 00:00:00 is not later than the date on line " +
+                                     std::to_string(p + 1);
+        for (unsigned threads : {1u, 8u}) {
+            try {
+                read_text(text, threads);
+                ADD_FAILURE() << "row " << p << " read without error on " << threads;
+            } catch (const std::exception& e) {  // an InputError, or whatever else is thrown
+                EXPECT_EQ(std::string(e.what()), expected) << "row " << p << " on " << threads;
+            }
+        }
+    }
+}
+
 TEST(Cli, TheWrittenDatesAreTheFrameworksDatesWithTheirMilliseconds) {
     // Dates a random step apart (a few milliseconds to a few days, so that rows
     // share a day or do not, and some fall on a half millisecond), from 1900 to
