@@ -241,6 +241,39 @@ TEST(Fractal, TheCandidateGainsAndLosesItsMarkWhileTheNewestBarChanges) {
     EXPECT_NE(up.at(5), nullptr);
 }
 
+TEST(Fractal, ThePriceLabelsComeAndGoWithTheirMarksWhileTheNewestBarChanges) {
+    // Bar 5 (high 9, low 1) stands beyond bars 3, 4 and 6 on both sides; bar 7
+    // arrives within its range, then reaches both its high and its low, then falls back inside.
+    auto data = high_low_bars({1, 1, 1, 2, 3, 9, 3}, {5, 5, 5, 4, 3, 1, 3});
+    Engine engine;
+    auto& in = run(engine, "FRACTAL", data, {{"ShowPrice", true}});
+    const auto& outputs = in.marker_outputs();
+    struct Step {
+        const char* what;
+        double high, low;
+        bool marked;
+    };
+    const Step steps[] = {
+        {"bar 7 within the range", 5, 4, true},
+        {"bar 7 at the marked high and low", 9, 1, false},
+        {"bar 7 back inside", 8.5, 1.5, true},
+    };
+    const double date = data->date(6) + 1.0 / 24;
+    data->append(Bar{date, 4.5, 4.5, 4.5, 4.5});
+    ASSERT_TRUE(in.new_period());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        data->change_last(Bar{date, 4.5, step.high, step.low, 4.5});
+        ASSERT_TRUE(in.last_period_changed());
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(outputs[k]->at(5) != nullptr, step.marked) << "output " << k;
+        if (!step.marked) continue;
+        EXPECT_EQ(outputs[2]->at(5)->text, "  9");
+        EXPECT_EQ(outputs[3]->at(5)->text, "  1");
+        EXPECT_EQ(outputs[3]->at(5)->price, 1);
+    }
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(marked(*outputs[k]), std::vector<int>{5}) << "output " << k;
+}
+
 // ------------------------------------------------------------ ZIGZAG
 
 // Eighteen bars, traced by hand with Depth 3 and the default Deviation (5 pips,
