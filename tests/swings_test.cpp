@@ -677,6 +677,38 @@ TEST(ZigZag, EveryUpdateLeavesWhatDrawingEachLegInFullLeaves) {
     }
 }
 
+// Where two instances' outputs first differ: the bookmarks, a value, or a
+// colour (also where no value is shown); empty where they do not.
+std::string first_difference(const HostedInstance& a, const HostedInstance& b) {
+    const OutputSeries &x = a.main(), &y = b.main();
+    if (x.bookmarks() != y.bookmarks()) return "the bookmarks";
+    if (x.size() != y.size()) return "the length";
+    for (int p = 0; p < x.size(); ++p) {
+        if (std::bit_cast<std::uint64_t>(x[p]) != std::bit_cast<std::uint64_t>(y[p]))
+            return "the value at " + std::to_string(p);
+        if (!(x.color_at(p) == y.color_at(p))) return "the colour at " + std::to_string(p);
+    }
+    return "";
+}
+
+TEST(ZigZag, AFullRecalculationStartsTheCountOfPeaksOverAndEndsAsAFreshInstance) {
+    // An instance that ran once is recalculated over the same bars: its first
+    // update is for an earlier period than its last, so it counts its peaks
+    // from none again, and every scan runs as in a fresh instance's run: the
+    // same legs, bookmarks and colours, bit for bit.
+    for (const auto& data : {sample_bars(600, 2), sample_bars(600, 3), coarse_bars(600, 5, 0.002)}) {
+        for (std::size_t setting = 0; setting < kZigZagSettings.size(); ++setting) {
+            SCOPED_TRACE("setting " + std::to_string(setting));
+            Engine engine;
+            const HostedInstance& fresh = run(engine, "ZIGZAG", data, kZigZagSettings[setting]);
+            ASSERT_GE(fresh.main().bookmarks().size(), 5u) << "too few peaks for a rewind";
+            auto& again = run(engine, "ZIGZAG", data, kZigZagSettings[setting]);
+            ASSERT_TRUE(again.recalculate());
+            EXPECT_EQ(first_difference(again, fresh), "");
+        }
+    }
+}
+
 TEST(ZigZag, LegsJoinAlternatingHighsAndLowsColouredByDirection) {
     auto data = sample_bars(3000, 1);
     for (std::size_t setting = 0; setting < kZigZagSettings.size(); ++setting) {
