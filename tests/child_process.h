@@ -17,6 +17,16 @@ extern char** environ;
 
 namespace barwise::testing {
 
+// How long a test waits for a child's answer (a line, its exit): a child that
+// works answers in milliseconds, so one that does not has failed the test
+// after a few seconds, rather than after minutes of waiting.
+inline constexpr int kAnswerSeconds = 5;
+
+using Deadline = std::chrono::steady_clock::time_point;
+inline Deadline seconds_from_now(int seconds) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
 // How a child is started besides its arguments.
 struct ChildOptions {
     std::vector<std::string> extra_env;  // "NAME=value", added to this process's environment
@@ -98,9 +108,10 @@ public:
     bool started() const { return pid_ > 0; }
 
     // The first line of its output (the next one, after others were read), waiting at most `seconds`.
-    std::string first_line(int seconds) {
+    std::string first_line(int seconds) { return line_before(seconds_from_now(seconds)); }
+    // The same, waiting at most until `deadline`; what it had of the line by then.
+    std::string line_before(Deadline deadline) {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -114,7 +125,7 @@ public:
     // All its output until it closes it, waiting at most `seconds`.
     std::string all_output(int seconds) {
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const Deadline deadline = seconds_from_now(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;

@@ -43,12 +43,21 @@ inline std::string shell_quoted(const std::string& arg) {
     return out + "'";
 }
 
-// Runs the command with the arguments; environment is a prefix such as "NAME=value".
-inline Result barwise(const std::vector<std::string>& args, const std::string& environment = "") {
+// A bound for a run of the command that ends by itself within a second (a
+// feed read from a file, a refusal): one still going after it has hung.
+inline constexpr int kRunSeconds = 10;
+
+// Runs the command with the arguments; environment is a prefix such as
+// "NAME=value". With `seconds`, a run still going after that long is stopped
+// (status 124, or 137 when it had to be killed), so that a command that hangs
+// fails its test then rather than holding up the suite.
+inline Result barwise(const std::vector<std::string>& args, const std::string& environment = "", int seconds = 0) {
     static int runs = 0;
     const std::string tag = std::to_string(getpid()) + "_" + std::to_string(++runs);
     const std::string out = temp_path(tag + ".out"), err = temp_path(tag + ".err");
-    std::string command = environment + " " + shell_quoted(BARWISE_CLI);
+    std::string command = environment;
+    if (seconds > 0) command.append(" timeout --kill-after=2 ").append(std::to_string(seconds));
+    command.append(" ").append(shell_quoted(BARWISE_CLI));
     for (const auto& a : args) command.append(" ").append(shell_quoted(a));
     command.append(" >").append(shell_quoted(out)).append(" 2>").append(shell_quoted(err));
     const int raw = std::system(command.c_str());

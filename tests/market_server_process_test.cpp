@@ -14,7 +14,7 @@ namespace {
 TEST(MarketServerProgram, AnswersOnTheLoopbackPortItPrints) {
     testing::Child server({BARWISE_MARKET_SERVER, "--port", "0", "--session", "s-1", "--lf"});
     ASSERT_TRUE(server.started());
-    const std::string line = server.first_line(10);
+    const std::string line = server.first_line(testing::kAnswerSeconds);
     ASSERT_EQ(line.rfind("listening on port ", 0), 0u) << line;
     const int port = std::stoi(line.substr(18));
 
@@ -39,10 +39,10 @@ TEST(MarketServerProgram, AnswersOnTheLoopbackPortItPrints) {
 TEST(MarketServerProgram, RefusesAnAddressThatIsNotLoopbackAndAStartWithoutSessions) {
     testing::Child outside({BARWISE_MARKET_SERVER, "--host", "192.0.2.1", "--port", "0", "--session", "s-1"});
     ASSERT_TRUE(outside.started());
-    EXPECT_EQ(outside.exit_status(10), 1);
+    EXPECT_EQ(outside.exit_status(testing::kAnswerSeconds), 1);
     testing::Child nobody({BARWISE_MARKET_SERVER, "--port", "0"});
     ASSERT_TRUE(nobody.started());
-    EXPECT_EQ(nobody.exit_status(10), 2);
+    EXPECT_EQ(nobody.exit_status(testing::kAnswerSeconds), 2);
 }
 
 }  // namespace
