@@ -1,11 +1,15 @@
 // Following a live feed: the command fed row by row through a pipe prints each
 // appended or changed row before the next row is written; ticks gathered into
 // bars equal those bars given whole; a malformed row is skipped and reported;
-// and for every module that needs no server the rows a followed feed printed
-// last equal what the batch run prints over the same rows, byte for byte.
+// for every module that needs no server the rows a followed feed printed last
+// equal what the batch run prints over the same rows, byte for byte; and the
+// live page's events, the page it shows once the feed ended, and the names it
+// answers to. Every wait for the command is bounded by a few seconds.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,6 +33,8 @@ namespace {
 
 using testing::barwise;
 using testing::Child;
+using testing::kAnswerSeconds;
+using testing::kRunSeconds;
 using testing::read_file;
 using testing::temp_path;
 using testing::write_temp;
@@ -155,22 +161,23 @@ TEST(Follow, AppendedAndChangedRowsArePrintedAtOnce) {
     Child child({BARWISE_CLI, "run", "MVA", "--param", "N=2", "--follow", "--bar-size", "H1"},
                 testing::ChildOptions{{}, true, errors});
     ASSERT_TRUE(child.started());
-    // Each answer is read back before the next row is written. MVA(2) by hand:
+    // Each answer is read back before the next row is written; one that does
+    // not come ends the test. MVA(2) by hand:
     // (100 + 102) / 2 = 101, (100 + 103) / 2 = 101.5, (103 + 105) / 2 = 104.
     ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-03-04 00:00,99.5,101,98.5,100,1000\n"));
-    EXPECT_EQ(child.first_line(30), "period,date,MVA");
-    EXPECT_EQ(child.first_line(30), "0,2024-03-04 00:00:00,");
+    ASSERT_EQ(child.first_line(kAnswerSeconds), "period,date,MVA");
+    ASSERT_EQ(child.first_line(kAnswerSeconds), "0,2024-03-04 00:00:00,");
     ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,102,1010\n"));
-    EXPECT_EQ(child.first_line(30), "1,2024-03-04 01:00:00,101");
+    ASSERT_EQ(child.first_line(kAnswerSeconds), "1,2024-03-04 01:00:00,101");
     ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,103,1500\n"));
-    EXPECT_EQ(child.first_line(30), "1,2024-03-04 01:00:00,101.5");
+    ASSERT_EQ(child.first_line(kAnswerSeconds), "1,2024-03-04 01:00:00,101.5");
     // A malformed row and one dated before the newest bar are skipped; the next good row goes on.
     ASSERT_TRUE(child.write_input("2024-03-04 02:00,oops,1,1,1,1\n2024-03-04 00:30,1,1,1,1,1\n"
                                   "2024-03-04 02:00,103.5,105,102.5,105,1020\n"));
-    EXPECT_EQ(child.first_line(30), "2,2024-03-04 02:00:00,104");
+    ASSERT_EQ(child.first_line(kAnswerSeconds), "2,2024-03-04 02:00:00,104");
     child.close_input();
-    EXPECT_EQ(child.all_output(30), "");
-    EXPECT_EQ(child.exit_status(30), 0);
+    EXPECT_EQ(child.all_output(kAnswerSeconds), "");
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0);
     const std::string reported = read_file(errors);
     EXPECT_NE(reported.find("barwise: stdin:5: open is not a number: \"oops\"; the row is skipped\n"),
               std::string::npos)
@@ -188,28 +195,30 @@ TEST(Follow, JsonIsOneObjectPerChangedRow) {
     // Without a bar size the first bar waits for the second date, which tells it (H1 here).
     ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-03-04 00:00,99.5,101,98.5,100,1000\n" +
                                   "2024-03-04 01:00,101.5,103.25,100.5,102,1010\n"));
-    EXPECT_EQ(child.first_line(30),
+    ASSERT_EQ(child.first_line(kAnswerSeconds),
               "{\"period\":0,\"date\":\"2024-03-04 00:00:00\",\"prices\":{\"open\":99.5,\"high\":101,"
               "\"low\":98.5,\"volume\":1000,\"close\":100},\"series\":[{\"id\":\"MVA\",\"value\":null,\"color\":null}],"
               "\"markers\":[],\"channels\":[]}");
-    EXPECT_EQ(child.first_line(30),
+    ASSERT_EQ(child.first_line(kAnswerSeconds),
               "{\"period\":1,\"date\":\"2024-03-04 01:00:00\",\"prices\":{\"open\":101.5,\"high\":103.25,"
               "\"low\":100.5,\"volume\":1010,\"close\":102},\"series\":[{\"id\":\"MVA\",\"value\":101,\"color\":null}],"
               "\"markers\":[],\"channels\":[]}");
     // A change of the newest bar's volume alone changes its prices, so its row is printed again.
     ASSERT_TRUE(child.write_input("2024-03-04 01:00,101.5,103.25,100.5,102,2000\n"));
-    EXPECT_NE(child.first_line(30).find("\"volume\":2000,\"close\":102},\"series\":[{\"id\":\"MVA\",\"value\":101,"),
+    ASSERT_NE(child.first_line(kAnswerSeconds)
+                  .find("\"volume\":2000,\"close\":102},\"series\":[{\"id\":\"MVA\",\"value\":101,"),
               std::string::npos);
     child.close_input();
-    EXPECT_EQ(child.exit_status(30), 0);
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0);
 }
 
 TEST(Follow, TheFinalRowsEqualTheBatchRunOfTheFile) {
     // Lines, bands, a cloud reaching back and ahead, markers, segments drawn back to a turning point.
     for (const char* id : {"BB", "MACD", "ICH", "FRACTAL", "ZIGZAG"}) {
-        const auto batch = barwise({"run", id, "--data", fixture("bars.csv"), "--colors"});
+        const auto batch = barwise({"run", id, "--data", fixture("bars.csv"), "--colors"}, "", kRunSeconds);
         ASSERT_EQ(batch.status, 0) << id << batch.err;
-        const auto followed = barwise({"run", id, "--data", fixture("bars.csv"), "--colors", "--follow"});
+        const auto followed =
+            barwise({"run", id, "--data", fixture("bars.csv"), "--colors", "--follow"}, "", kRunSeconds);
         ASSERT_EQ(followed.status, 0) << id << followed.err;
         EXPECT_EQ(last_rows(followed.out, true), batch.out) << id;
     }
@@ -228,8 +237,9 @@ TEST(Follow, ServerDataArrivesWhileTheFeedStaysOpen) {
     // The rows come first without the deals, which are still on their way;
     // with the input still open, each row comes again once they arrived.
     std::map<int, std::string> last{{0, ","}, {1, ","}};
+    const testing::Deadline deadline = testing::seconds_from_now(kAnswerSeconds);
     for (int lines = 0; lines < 20 && (last[0].ends_with(",") || last[1].ends_with(",")); ++lines) {
-        const std::string line = child.first_line(30);
+        const std::string line = child.line_before(deadline);
         ASSERT_FALSE(line.empty()) << read_file(errors);
         if (line.starts_with("period")) continue;
         last[std::stoi(line)] = line;
@@ -237,7 +247,7 @@ TEST(Follow, ServerDataArrivesWhileTheFeedStaysOpen) {
     EXPECT_FALSE(last[0].ends_with(",")) << last[0];
     EXPECT_FALSE(last[1].ends_with(",")) << last[1];
     child.close_input();
-    EXPECT_EQ(child.exit_status(30), 0) << read_file(errors);
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0) << read_file(errors);
 }
 
 // ------------------------------------------------------------------ ticks
@@ -270,8 +280,8 @@ TEST(Follow, TicksGatheredIntoHourBarsEqualThoseBarsGivenAsBars) {
             all.insert(all.end(), params.begin(), params.end());
             return all;
         };
-        const auto from_ticks = barwise(args(ticks, "--ticks-to", "H1"));
-        const auto from_bars = barwise(args(bars, "--bar-size", "H1"));
+        const auto from_ticks = barwise(args(ticks, "--ticks-to", "H1"), "", kRunSeconds);
+        const auto from_bars = barwise(args(bars, "--bar-size", "H1"), "", kRunSeconds);
         ASSERT_EQ(from_ticks.status, 0) << id << from_ticks.err;
         ASSERT_EQ(from_bars.status, 0) << id << from_bars.err;
         EXPECT_EQ(last_rows(from_ticks.out, false), last_rows(from_bars.out, false)) << id;
@@ -287,7 +297,7 @@ TEST(Follow, TicksFallIntoTheCandlesOfTheTradingDay) {
                                          "2024-03-04 17:00:00,11,3\n"
                                          "2024-03-05 09:00:00,12,4\n");
     const auto r = barwise({"run", "MVA", "--data", ticks, "--follow", "--ticks-to", "D1", "--trading-day-offset", "-7",
-                            "--param", "N=1", "--format", "json"});
+                            "--param", "N=1", "--format", "json"}, "", kRunSeconds);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = lines_of(last_rows(r.out, false));
     ASSERT_EQ(rows.size(), 2u) << r.out;
@@ -330,24 +340,53 @@ TEST(Follow, WhatCannotBeFollowedIsRefused) {
         args.push_back("--follow");
         args.push_back("--data");
         args.push_back(write_temp("follow_refused.csv", c.input));
-        const auto r = barwise(args);
+        const auto r = barwise(args, "", kRunSeconds);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     }
     // The live page of a feed that cannot be read ends at once too.
     const auto page = barwise({"serve", "MVA", "--follow", "--port", "0", "--data",
-                               write_temp("follow_refused.csv", "open,high,low,close\n")});
+                               write_temp("follow_refused.csv", "open,high,low,close\n")}, "", kRunSeconds);
     EXPECT_EQ(page.status, 2) << page.err;
     EXPECT_NE(page.err.find(":1: no date column"), std::string::npos) << page.err;
     // An empty feed computed nothing and nothing went wrong.
-    const auto empty = barwise({"run", "MVA", "--follow", "--data", write_temp("follow_empty.csv", "")});
+    const auto empty =
+        barwise({"run", "MVA", "--follow", "--data", write_temp("follow_empty.csv", "")}, "", kRunSeconds);
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(barwise({"run", "MVA", "--follow", "--stream", "--data", bars}).status, 2);
-    EXPECT_EQ(barwise({"run", "MVA", "--ticks-to", "H1", "--data", bars}).status, 2);
+    EXPECT_EQ(barwise({"run", "MVA", "--follow", "--stream", "--data", bars}, "", kRunSeconds).status, 2);
+    EXPECT_EQ(barwise({"run", "MVA", "--ticks-to", "H1", "--data", bars}, "", kRunSeconds).status, 2);
 }
 
 // ------------------------------------------------------------------ the live page
+
+// The port a child `barwise serve` said it listens on, once it said so; -1 if it did not.
+int listening_port(Child& child, const std::string& errors) {
+    const std::string url = child.first_line(kAnswerSeconds);
+    const std::string start = "http://127.0.0.1:";
+    EXPECT_TRUE(url.starts_with(start)) << url << read_file(errors);
+    return url.starts_with(start) ? std::stoi(url.substr(start.size())) : -1;
+}
+
+// The events the live page's server sends after version `after`, read until
+// `enough` holds of what came so far, or for a few seconds at most.
+std::string events_until(int port, const std::string& after, const std::function<bool(const std::string&)>& enough) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kAnswerSeconds);
+    const testing::Deadline deadline = testing::seconds_from_now(kAnswerSeconds);
+    std::string events;
+    client.Get("/events?after=" + after, [&](const char* data, std::size_t size) {
+        events.append(data, size);
+        return !enough(events) && std::chrono::steady_clock::now() < deadline;
+    });
+    return events;
+}
+
+// The id of the last event in a text of events; empty where there is none.
+std::string last_event_id(const std::string& events) {
+    const std::size_t at = events.rfind("id: ");
+    return at == std::string::npos ? "" : events.substr(at + 4, events.find('\n', at) - at - 4);
+}
 
 TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
     const std::string errors = temp_path("serve.err");
@@ -355,9 +394,8 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
                  "--port", "0"},
                 testing::ChildOptions{{}, true, errors});
     ASSERT_TRUE(child.started());
-    const std::string url = child.first_line(30);
-    ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url << read_file(errors);
-    const int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+    const int port = listening_port(child, errors);
+    ASSERT_GT(port, 0);
     // Prices with as many decimals in every row, the precision the first row tells.
     const std::string rows[] = {"2024-03-04 00:00,99.50,101.00,98.50,100.00,1000\n",
                                 "2024-03-04 01:00,101.50,103.25,100.50,102.00,1010\n",
@@ -366,18 +404,15 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
 
     // The events from the start: the page reloads once the instance exists,
     // then the rows come; the third row is written once the second was seen.
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30);
-    std::string events;
     bool wrote = false;
-    auto result = client.Get("/events?after=0", [&](const char* data, std::size_t size) {
-        events.append(data, size);
-        if (!wrote && events.find("\"period\":1,") != std::string::npos) {
+    const std::string events = events_until(port, "0", [&](const std::string& so_far) {
+        if (!wrote && so_far.find("\"period\":1,") != std::string::npos) {
             wrote = child.write_input(rows[2]);
             EXPECT_TRUE(wrote);
         }
-        return events.find("\"period\":2,") == std::string::npos;
+        return so_far.find("\"period\":2,") != std::string::npos;
     });
+    ASSERT_NE(events.find("\"period\":2,"), std::string::npos) << events;
     EXPECT_NE(events.find("id: 1\nevent: reload\n"), std::string::npos) << events;
     // MVA(2) by hand: (100 + 102) / 2 = 101, (102 + 105) / 2 = 103.5.
     EXPECT_NE(events.find("event: rows\ndata: [{\"period\":"), std::string::npos) << events;
@@ -386,6 +421,8 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
     EXPECT_NE(events.find("\"series\":[{\"id\":\"MVA\",\"value\":103.5,"), std::string::npos) << events;
 
     // The page is the chart page with its live part; a name that is not this server's is refused.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kAnswerSeconds);
     auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -399,26 +436,103 @@ TEST(Serve, EventsCarryEachChangeAndTheFinalDocumentIsTheBatchOne) {
     // After the end of the feed the page goes on showing the final state,
     // which is what the batch run computes over the same rows as a file.
     const std::string file = write_temp("serve_rows.csv", kHeader + rows[0] + rows[1] + rows[2]);
-    const auto batch = barwise({"run", "MVA", "--param", "N=2", "--data", file, "--name", "feed", "--format", "json"});
+    const auto batch = barwise({"run", "MVA", "--param", "N=2", "--data", file, "--name", "feed", "--format", "json"},
+                               "", kRunSeconds);
     ASSERT_EQ(batch.status, 0) << batch.err;
-    std::string final_document;
-    httplib::Client reload_watch("127.0.0.1", port);
-    reload_watch.set_read_timeout(30);
     // The reload event that follows the end tells the final state is there.
-    std::string after_end;
-    const std::size_t last_id = events.rfind("id: ");
-    ASSERT_NE(last_id, std::string::npos);
-    const std::string after = events.substr(last_id + 4, events.find('\n', last_id) - last_id - 4);
-    reload_watch.Get("/events?after=" + after, [&](const char* data, std::size_t size) {
-        after_end.append(data, size);
-        return after_end.find("event: reload") == std::string::npos;
+    const std::string after_end = events_until(port, last_event_id(events), [](const std::string& so_far) {
+        return so_far.find("event: reload") != std::string::npos;
     });
+    ASSERT_NE(after_end.find("event: reload"), std::string::npos) << after_end;
     auto document = client.Get("/data.json");
     ASSERT_TRUE(document);
     EXPECT_EQ(document->body, batch.out);
 
     child.send_signal(SIGTERM);
-    EXPECT_EQ(child.exit_status(30), 0) << read_file(errors);
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0) << read_file(errors);
+}
+
+TEST(Serve, APageOpenedAfterTheFeedEndedIsToldNothingMore) {
+    const std::string errors = temp_path("serve_end.err");
+    Child child({BARWISE_CLI, "serve", "MVA", "--param", "N=2", "--follow", "--bar-size", "H1", "--port", "0"},
+                testing::ChildOptions{{}, true, errors});
+    ASSERT_TRUE(child.started());
+    const int port = listening_port(child, errors);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(child.write_input(std::string(kHeader) + "2024-03-04 00:00,99.5,101,98.5,100,1000\n" +
+                                  "2024-03-04 01:00,101.5,103.25,100.5,102,1010\n"));
+    child.close_input();
+    // Everything from the start: a reload once the instance exists, the rows, and the reload at the end.
+    auto ended = [](const std::string& so_far) {
+        const std::size_t rows = so_far.rfind("event: rows\n");
+        return rows != std::string::npos && so_far.find("event: reload\n", rows) != std::string::npos;
+    };
+    const std::string events = events_until(port, "0", ended);
+    ASSERT_TRUE(ended(events)) << events;
+
+    // The page shown from then on carries the version of that last reload:
+    // what follows it is nothing, so a page opened now loads once and stays.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kAnswerSeconds);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    const std::string start = "window.barwiseLive = {version: ";
+    const std::size_t at = page->body.find(start);
+    ASSERT_NE(at, std::string::npos);
+    const std::string version = page->body.substr(at + start.size(), page->body.find(',', at) - at - start.size());
+    EXPECT_EQ(version, last_event_id(events));
+    // Asked for the events after its version, the server has none to send
+    // (the first word it would send unasked comes many seconds later).
+    httplib::Client watch("127.0.0.1", port);
+    watch.set_read_timeout(1);
+    std::string after;
+    watch.Get("/events?after=" + version, [&](const char* data, std::size_t size) {
+        after.append(data, size);
+        return after.find("event:") == std::string::npos;
+    });
+    EXPECT_EQ(after.find("event:"), std::string::npos) << after;
+
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0) << read_file(errors);
+}
+
+TEST(Serve, OnlyTheServersOwnNamesWithItsPortAreAnswered) {
+    // A page of another site that renamed itself to a loopback address sends
+    // that site's name, or a loopback name with the port of its own server.
+    const std::string errors = temp_path("serve_hosts.err");
+    Child child({BARWISE_CLI, "serve", "MVA", "--port", "0"}, testing::ChildOptions{{}, false, errors});
+    ASSERT_TRUE(child.started());
+    const int port = listening_port(child, errors);
+    ASSERT_GT(port, 0);
+    const std::string own = std::to_string(port), other = std::to_string(port == 65535 ? 1 : port + 1);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"attacker.example", 403},
+        {"attacker.example:" + own, 403},
+        {"127.0.0.1.attacker.example:" + own, 403},
+        {"localhost.attacker.example:" + own, 403},
+        {"127.0.0.1:1", 403},
+        {"127.0.0.1:" + other, 403},
+        {"localhost:" + other, 403},
+        {"[::1]:" + other, 403},
+        {"127.0.0.1:" + own + "0", 403},
+        {"127.0.0.1:", 403},
+        {"127.0.0.1:" + own, 200},
+        {"localhost:" + own, 200},
+    };
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(kAnswerSeconds);
+    for (const Case& c : cases)
+        for (const char* path : {"/", "/data.json"}) {
+            auto answer = client.Get(path, {{"Host", c.host}});
+            ASSERT_TRUE(answer) << c.host << " " << path;
+            EXPECT_EQ(answer->status, c.status) << c.host << " " << path;
+        }
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(child.exit_status(kAnswerSeconds), 0) << read_file(errors);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The live page in a real browser: `barwise serve --follow` is fed row by
 // row, two pages in headless Chromium watch the one instance, and each draws
-// a row after it is written: a new bar, then a change of the newest one.
+// a row after it is written: a new bar, then a change of the newest one. A
+// page opened once the feed ended loads once and stays.
 //
 // node tests/browser/live_test.mjs BARWISE WORK_DIR
 // Leaves a screenshot of the page after the last row (live.png) in WORK_DIR.
@@ -122,6 +123,27 @@ test('two pages draw each row after it is written', async () => {
       '--format', 'json']);
     assert.equal(batch.status, 0, batch.stderr.toString());
     assert.equal(await (await fetch(new URL('data.json', url))).text(), batch.stdout.toString());
+  } finally {
+    child.kill('SIGTERM');
+  }
+  assert.deepEqual(await exited, { code: 0, signal: null });
+});
+
+test('a page opened after the feed ended loads once and stays', async () => {
+  const { child, url, exited } = await serve(['MVA', '--follow', '--bar-size', 'H1', '--param', 'N=2']);
+  try {
+    child.stdin.end(header + rows[0] + rows[1]);
+    // After the reload that starts the instance (event 1), the rows, then the
+    // reload at the end: the page at the address is the final one from then on.
+    await eventWith(url, 'event: reload', 1);
+    const page = await browser.newPage();
+    let loads = 0;
+    page.on('load', () => (loads += 1));
+    await page.goto(url);
+    // A page told to reload does so at once: two seconds leave it many chances.
+    await page.waitForTimeout(2000);
+    assert.equal(loads, 1);
+    assert.deepEqual(await drawnValues(page), [[1, 101]]);
   } finally {
     child.kill('SIGTERM');
   }
