@@ -152,15 +152,18 @@ TEST(FollowBy, AMalformedRowOfOneInstrumentLeavesTheOthersAlone) {
 
 TEST(FollowBy, TheCommandNamesTheColumnItCannotFind) {
     const std::string feed = testing::write_temp("follow_by.csv", "date,open,high,low,close\n2024-01-01,1,2,0.5,1.5\n");
-    const testing::Result r = barwise({"run", "MVA", "--follow", "--by", "instrument", "--data", feed});
+    const testing::Result r =
+        barwise({"run", "MVA", "--follow", "--by", "instrument", "--data", feed}, "", testing::kRunSeconds);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("no column instrument"), std::string::npos) << r.err;
-    const testing::Result without_follow = barwise({"run", "MVA", "--by", "instrument", "--data", feed});
+    const testing::Result without_follow =
+        barwise({"run", "MVA", "--by", "instrument", "--data", feed}, "", testing::kRunSeconds);
     EXPECT_EQ(without_follow.status, 2);
     const testing::Result json = barwise({"run", "MVA", "--follow", "--by", "Instrument", "--format", "json", "--param",
                                           "N=1", "--data",
                                           testing::write_temp("follow_by_two.csv",
-                                                              "date,instrument,close\n2024-01-01,X,1\n2024-01-02,Y,2\n")});
+                                                              "date,instrument,close\n2024-01-01,X,1\n2024-01-02,Y,2\n")},
+                                         "", testing::kRunSeconds);
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("{\"instrument\":\"X\",\"period\":0,"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("{\"instrument\":\"Y\",\"period\":0,"), std::string::npos) << json.out;
