@@ -667,7 +667,9 @@ std::shared_ptr<PriceData> read_csv(std::istream& in, const std::string& file_na
     int first_line = reader.line_number() + 1;  // of the next block to store
     auto store = [&](const Block& block) {
         if (previous_line == 0 && expected_bytes > 0 && !block.bars.empty()) {
-            const std::size_t first_row = block.text.find('\n') + 1;
+            // The first row's length with its line end; a last row has none.
+            const std::size_t line_end = block.text.find('\n');
+            const std::size_t first_row = line_end == std::string::npos ? block.text.size() : line_end + 1;
             data->reserve(static_cast<int>(std::min<std::uintmax_t>(expected_bytes / first_row + 1, kMaxReserve)));
         }
         for (std::size_t i = 0; i < block.bars.size(); ++i) {

@@ -3,6 +3,7 @@
 // against the batch run, refused files and arguments with their exit status.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "formats/session.h"
 #include "framework/dates.h"
 #include "framework/format.h"
+#include "tests/child_process.h"
 #include "tests/command.h"
 #include "host/engine.h"
 #include "host/sample.h"
@@ -1246,6 +1248,58 @@ TEST(Cli, SeveralIndicatorsRefuseWhatIsUnclear) {
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+
+// The file of a header and one row without a line end after it: read as the
+// same bytes through a pipe are, by every command that reads a file.
+TEST(Cli, ALastRowWithoutItsLineEndIsRead) {
+    const std::string one = write_temp("one_row.csv", "date,open,high,low,close\n2020-01-01,1,1,1,1");
+    // With volume, which the volume indicators of run all need.
+    const std::string one_with_volume =
+        write_temp("one_row_volume.csv", "date,open,high,low,close,volume\n2020-01-01,1,1,1,1,5");
+    // The pivot of that day, (102 + 97 + 100) / 3, is drawn from the one row.
+    const std::string history =
+        write_temp("one_row_history.csv", "date,open,high,low,close\n2024-03-01,99,102,97,100");
+    // serve: the document the page draws, fetched while it serves.
+    auto serve = [](const std::vector<std::string>& args) {
+        std::vector<std::string> all{BARWISE_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string errors = temp_path("one_row_serve.err");
+        testing::Child child(all, testing::ChildOptions{{}, false, errors});
+        Result r;
+        const std::string url = child.first_line(30);
+        if (url.starts_with("http://127.0.0.1:")) {
+            httplib::Client client("127.0.0.1", std::stoi(url.substr(17)));
+            client.set_read_timeout(30);
+            if (auto document = client.Get("/data.json")) r.out = document->body;
+        }
+        child.send_signal(SIGTERM);
+        r.status = child.exit_status(30);
+        r.err = read_file(errors);
+        return r;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string out;  // must appear in the output
+        bool served = false;
+    };
+    const Case cases[] = {
+        {"run", {"run", "MVA", "--data", one, "--param", "N=1"}, "period,date,MVA\n0,2020-01-01 00:00:00,1\n"},
+        {"run all", {"run", "all", "--data", one_with_volume}, "\n0,2020-01-01 00:00:00,"},
+        {"the reference history",
+         {"run", "PIVOT", "--data", fixture("bars.csv"), "--history", history, "--format", "json"},
+         "\"start_price\":99.66666666666667,"},
+        {"serve", {"serve", "MVA", "--data", one, "--param", "N=1", "--port", "0"},
+         "\"dates\":[\"2020-01-01 00:00:00\"]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = c.served ? serve(c.args) : barwise(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out.substr(0, 400);
     }
 }
 
