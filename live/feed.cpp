@@ -68,7 +68,7 @@ void Follower::header(std::string_view text) {
     try {
         rows_ = std::make_unique<RowReader>(text);
     } catch (const InputError& e) {
-        errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << e.what() << '\n';
+        errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << one_line(e.what()) << '\n';
         failed_ = true;
         return;
     }
@@ -92,7 +92,8 @@ void Follower::header(std::string_view text) {
 }
 
 void Follower::skip(const std::string& what) {
-    errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << what << "; the row is skipped\n";
+    // What a row held is shown escaped: a feed must not write to the terminal.
+    errors_ << "barwise: " << one_line(input_) << ":" << line_ << ": " << one_line(what) << "; the row is skipped\n";
     errors_.flush();
 }
 

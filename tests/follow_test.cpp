@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -333,6 +334,9 @@ TEST(Follow, WhatCannotBeFollowedIsRefused) {
          "--price high: ticks have one price"},
         {"a volume indicator over bars without volume", {"AD"},
          "date,open,high,low,close\n2024-03-04 00:00,1,2,0.5,1.5\n2024-03-04 01:00,1,2,0.5,1.5\n", 1, "stopped"},
+        // A row is skipped and the feed goes on; what it held is shown escaped, as batch shows it.
+        {"terminal escapes in a field", {"MVA"}, "date,close\n2024-03-04,1\n2024-03-05,x\x1b]0;owned\x07\x1b[2J\n", 0,
+         "follow_refused.csv:3: close is not a number: \"x\\x1b]0;owned\\x07\\x1b[2J\"; the row is skipped"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"run"};
@@ -343,6 +347,10 @@ TEST(Follow, WhatCannotBeFollowedIsRefused) {
         const auto r = barwise(args, "", kRunSeconds);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        // Whatever the feed held, the messages are lines of printable text.
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                                 [](char ch) { return ch != '\n' && (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f); }))
+            << c.what << ": " << r.err;
     }
     // The live page of a feed that cannot be read ends at once too.
     const auto page = barwise({"serve", "MVA", "--follow", "--port", "0", "--data",
