@@ -36,7 +36,12 @@ int weekday_monday0(long long ole_day) { return static_cast<int>(((ole_day + 5) 
 
 }  // namespace
 
-long long ole_to_seconds(double ole) { return std::llround(ole * kDay); }
+// A date read with a fraction of a second keeps it to the millisecond, and a
+// whole second stays whole whatever the rounding of its double: the instant
+// is taken in milliseconds first, and a date in the last half second of a
+// second (of a candle) stays in it.
+long long ole_to_milliseconds(double ole) { return std::llround(ole * (kDay * 1000)); }
+long long ole_to_seconds(double ole) { return floor_div(ole_to_milliseconds(ole), 1000); }
 double seconds_to_ole(long long seconds) { return static_cast<double>(seconds) / kDay; }
 
 double seconds_to_ole(long long seconds, int milliseconds) {
@@ -91,6 +96,7 @@ bool is_bar_size_code(std::string_view code) {
 Candle candle_bounds(std::string_view code, double date, int day_offset, int week_offset) {
     Code c;
     if (!parse_code(code, c)) throw Stop("unknown bar size code \"" + std::string(code) + "\"");
+    if (c.unit == 't') return Candle{date, date};  // the instant, with its milliseconds
     const long long t = ole_to_seconds(date);
     const long long shift = day_offset * 3600LL;
     // The trading day that holds t, as a calendar day number, and its start.
@@ -98,7 +104,7 @@ Candle candle_bounds(std::string_view code, double date, int day_offset, int wee
     const long long day_start = trading_day * kDay + shift;
     long long start = 0, end = 0;
     switch (c.unit) {
-        case 't': start = end = t; break;
+        case 't': break;
         case 'm': {
             long long len = c.count * 60LL;
             start = floor_div(t, len) * len;

@@ -17,7 +17,10 @@ DateFields date_to_fields(double ole);
 double fields_to_date(const DateFields& fields);
 double fields_to_date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
-// Seconds since 1899-12-30, rounded to the nearest second, and back.
+// Milliseconds since 1899-12-30, rounded to the nearest.
+long long ole_to_milliseconds(double ole);
+// Whole seconds since 1899-12-30 of the second that holds the date (its
+// millisecond rounded as above), and back.
 long long ole_to_seconds(double ole);
 double seconds_to_ole(long long seconds);
 // Whole seconds and the milliseconds after them, as the command reads a date's fraction.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,6 +312,118 @@ TEST(Follow, TicksFallIntoTheCandlesOfTheTradingDay) {
                            "\"volume\":7,\"close\":12}"),
               std::string::npos)
         << rows[1];
+}
+
+// A tick belongs to the candle that holds its instant, to the millisecond:
+// one in the last half second of a candle is not moved into the next.
+TEST(Follow, TicksAtTheEndOfACandleStayInIt) {
+    struct Candle {
+        std::string date;
+        double open, high, low, close, volume;
+    };
+    struct Case {
+        std::string what, ticks_to;
+        int day_offset, week_offset;
+        std::vector<std::string> ticks;  // "date,price"
+        std::vector<Candle> candles;
+    };
+    const Case cases[] = {
+        {"m5", "m5", 0, 0, {"2024-03-04 00:05:00,1", "2024-03-04 00:09:59.668,2", "2024-03-04 00:10:00,3"},
+         {{"2024-03-04 00:05:00", 1, 2, 1, 2, 2}, {"2024-03-04 00:10:00", 3, 3, 3, 3, 1}}},
+        {"H1", "H1", 0, 0, {"2024-03-04 10:00:00.001,4", "2024-03-04 10:59:59.999,3", "2024-03-04 11:00:00.000,5"},
+         {{"2024-03-04 10:00:00", 4, 4, 3, 3, 2}, {"2024-03-04 11:00:00", 5, 5, 5, 5, 1}}},
+        {"D1", "D1", 0, 0, {"2024-03-04 10:00:00,1", "2024-03-04 23:59:59.7,2", "2024-03-05 00:00:00.2,3"},
+         {{"2024-03-04 00:00:00", 1, 2, 1, 2, 2}, {"2024-03-05 00:00:00", 3, 3, 3, 3, 1}}},
+        {"D1 from 17:00", "D1", -7, 0, {"2024-03-04 09:00:00,1", "2024-03-04 16:59:59.5,2", "2024-03-04 17:00:00,3"},
+         {{"2024-03-03 17:00:00", 1, 2, 1, 2, 2}, {"2024-03-04 17:00:00", 3, 3, 3, 3, 1}}},
+        // Sunday's last half second is in the week that began on Monday 2024-03-04.
+        {"W1", "W1", 0, 0, {"2024-03-05 12:00:00,2", "2024-03-10 23:59:59.7,1", "2024-03-11 00:00:00,3"},
+         {{"2024-03-04 00:00:00", 2, 2, 1, 1, 2}, {"2024-03-11 00:00:00", 3, 3, 3, 3, 1}}},
+        {"M1", "M1", 0, 0, {"2024-02-01 00:00:00,1", "2024-02-29 23:59:59.9,2", "2024-03-01 00:00:00,3"},
+         {{"2024-02-01 00:00:00", 1, 2, 1, 2, 2}, {"2024-03-01 00:00:00", 3, 3, 3, 3, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string feed = "date,price\n";
+        for (const std::string& tick : c.ticks) feed += tick + "\n";
+        const auto r = barwise({"run", "MVA", "--param", "N=1", "--data", write_temp("follow_candle_end.csv", feed),
+                                "--follow", "--ticks-to", c.ticks_to, "--trading-day-offset",
+                                std::to_string(c.day_offset), "--trading-week-offset", std::to_string(c.week_offset),
+                                "--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> rows = lines_of(last_rows(r.out, false));
+        ASSERT_EQ(rows.size(), c.candles.size()) << r.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Candle& k = c.candles[i];
+            const std::string expected = "\"date\":\"" + k.date + "\",\"prices\":{\"open\":" + format_round_trip(k.open) +
+                                         ",\"high\":" + format_round_trip(k.high) + ",\"low\":" +
+                                         format_round_trip(k.low) + ",\"volume\":" + format_round_trip(k.volume) +
+                                         ",\"close\":" + format_round_trip(k.close) + "}";
+            EXPECT_NE(rows[i].find(expected), std::string::npos) << expected << "\n" << rows[i];
+        }
+    }
+}
+
+// Many ticks with milliseconds, a good share of them in the last half second
+// of their candle: gathered by the feed into m5 candles, they give what the
+// batch run gives over those candles, gathered here in whole milliseconds.
+TEST(Follow, RandomTicksGatheredIntoCandlesEqualTheBatchRunOverThoseCandles) {
+    std::mt19937 random(26);
+    constexpr long long kCandle = 5 * 60 * 1000;
+    long long at = 0;  // milliseconds after 2024-03-01 00:00, within the month
+    std::string ticks = "date,price\n";
+    struct Gathered {
+        long long start;
+        int open, high, low, close, count;
+    };
+    std::vector<Gathered> candles;
+    int price = 10000;
+    auto text = [](long long ms) {
+        const long long seconds = ms / 1000;
+        char out[64];
+        std::snprintf(out, sizeof out, "2024-03-%02lld %02lld:%02lld:%02lld.%03lld", 1 + seconds / 86400,
+                      seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, ms % 1000);
+        return std::string(out);
+    };
+    auto price_text = [](int p) {
+        char out[32];
+        std::snprintf(out, sizeof out, "%d.%04d", p / 10000, p % 10000);
+        return std::string(out);
+    };
+    for (int i = 0; i < 4000; ++i) {
+        // Now and then the next tick comes within the last half second of its candle.
+        const long long step = std::uniform_int_distribution<long long>(0, 60'000)(random);
+        at += step;
+        if (random() % 3 == 0)
+            at = std::max(at, (at / kCandle + 1) * kCandle - 1 - static_cast<long long>(random() % 500));
+        price += static_cast<int>(random() % 21) - 10;
+        ticks += text(at) + "," + price_text(price) + "\n";
+        const long long start = at / kCandle * kCandle;
+        if (candles.empty() || candles.back().start != start) {
+            candles.push_back({start, price, price, price, price, 1});
+        } else {
+            Gathered& g = candles.back();
+            g.high = std::max(g.high, price);
+            g.low = std::min(g.low, price);
+            g.close = price;
+            ++g.count;
+        }
+    }
+    ASSERT_LT(at, 30 * 86'400'000LL);
+    std::string bars = "date,open,high,low,close,volume\n";
+    for (const Gathered& g : candles)
+        bars += text(g.start) + "," + price_text(g.open) + "," + price_text(g.high) + "," + price_text(g.low) + "," +
+                price_text(g.close) + "," + std::to_string(g.count) + "\n";
+
+    const auto batch = barwise({"run", "MACD", "--data", write_temp("random_tick_bars.csv", bars), "--bar-size", "m5",
+                                "--name", "EURUSD", "--format", "json", "--follow"});
+    const auto followed = barwise({"run", "MACD", "--data", write_temp("random_ticks.csv", ticks), "--ticks-to", "m5",
+                                   "--name", "EURUSD", "--format", "json", "--follow"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    ASSERT_EQ(followed.status, 0) << followed.err;
+    const std::string expected = last_rows(batch.out, false), gathered = last_rows(followed.out, false);
+    EXPECT_EQ(lines_of(gathered).size(), candles.size());
+    EXPECT_TRUE(gathered == expected) << "the candles the feed gathered differ from those gathered by hand";
 }
 
 // ------------------------------------------------------------------ refusals
