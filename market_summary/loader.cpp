@@ -271,7 +271,10 @@ void ServerDataIndicator::prepareCommon() {
     idTimer1.reset();
     loadingFrom = 0;
     max_answer_bytes_ = max_answer_bytes(host.trading_property(trading_property::kMaxAnswerBytes));
-    http_.emplace(HttpLimits{.max_body_bytes = max_answer_bytes_});
+    // An instance that goes has no use for an answer still on its way: release
+    // abandons the request at once (it ends on its own), so that a run that
+    // waited for server data ends at its time-out and not a wait later.
+    http_.emplace(HttpLimits{.max_body_bytes = max_answer_bytes_, .release_wait = std::chrono::milliseconds(0)});
     const auto sid = host.trading_property(trading_property::kSessionId);
     if (!sid || sid->empty()) fail_with_loader("err_no_session_id");
     sid_ = *sid;

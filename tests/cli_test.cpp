@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "host/engine.h"
 #include "host/sample.h"
 #include "market_summary/loader.h"
+#include "server/market_server.h"
 
 namespace barwise {
 namespace {
@@ -1300,6 +1302,30 @@ TEST(Cli, ALastRowWithoutItsLineEndIsRead) {
         const Result r = c.served ? serve(c.args) : barwise(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(contains(r.out, c.out)) << r.out.substr(0, 400);
+    }
+}
+
+
+// Server data that does not come, from a server that never answers or one
+// that answers too late: the run ends at the time-out given, with its message
+// and what was computed, not a second later.
+TEST(Cli, AWaitForServerDataEndsAtItsTimeOut) {
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    server::MarketSummaryServer late(server::Options{.sessions = {"late-session"}, .knobs = {.delay_ms = 20'000}});
+    const int late_port = late.start();
+    for (const auto& [what, port] : {std::pair<std::string, int>{"silent", silent.port()}, {"late", late_port}}) {
+        SCOPED_TRACE(what);
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = barwise({"run", "real volume", "--format", "json", "--timeout", "1", "--property",
+                                  std::string(trading_property::kServerAddress) + "=127.0.0.1," + std::to_string(port)},
+                                 std::string(kSessionEnvironment) + "=late-session");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(contains(r.err, "no answer with the data it waits for within 1 s")) << r.err;
+        EXPECT_FALSE(parse_json(r.out)["complete"].boolean);
+        // The time-out and the command's own start and end; a second more is the fault.
+        EXPECT_LT(took.count(), 1.7);
     }
 }
 
