@@ -1,6 +1,9 @@
 #include "framework/windows.h"
 
 #include <bit>
+#include <string>
+
+#include "framework/failure.h"
 
 namespace barwise {
 
@@ -118,8 +121,21 @@ template class WindowExtreme<ExtremeKind::Highest>;
 
 // ---------------------------------------------------------------- WindowRange
 
+namespace {
+
+// A first window that would begin before the source's first period reads what
+// is not there: a module that asks for one has its periods wrong.
+int checked_first(const PriceSource& source, int n, int first) {
+    if (n < 1 || first - n + 1 < source.first_period())
+        throw Stop("a window of " + std::to_string(n) + " periods to period " + std::to_string(first) +
+                   " begins before the first period of the source, " + std::to_string(source.first_period()));
+    return first;
+}
+
+}  // namespace
+
 WindowRange::WindowRange(InstanceContext& host, const PriceSource& source, int n, int first, ExtremePeriods periods)
-    : lowest_(host, source.is_bar_source() ? source.low() : source.tick(), n, first, periods),
+    : lowest_(host, source.is_bar_source() ? source.low() : source.tick(), n, checked_first(source, n, first), periods),
       highest_(host, source.is_bar_source() ? source.high() : source.tick(), n, first, periods) {}
 
 }  // namespace barwise

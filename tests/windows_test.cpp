@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -292,6 +293,49 @@ TEST(Windows, ARecomputeFromAnEarlierPeriodGivesTheSequentialValues) {
                                    "N=" + std::to_string(n) + " from " + std::to_string(from) + " moved by " +
                                        std::to_string(move));
             }
+        }
+    }
+}
+
+
+// A range whose first window begins before the first period it may read:
+// refused where it is made, so that the instance stops rather than reads there.
+class EarlyRange final : public Instance {
+public:
+    static void Init(Declaration& d) {
+        declare_identity(d, SourceKind::Tick, Placement::OwnPane, "");
+        d.add_integer("N", "n", "", 5);
+        d.add_integer("EARLY", "periods too early", "", 0, 0, 100);
+    }
+    void Prepare(bool) override {
+        const int n = param_int("N");
+        const int first = source().first_period() + n - 1 - param_int("EARLY");
+        out_ = &create_output("LOW", DrawKind::Line, "LOW", "LOW", Color{}, first);
+        range_ = WindowRange(context(), source(), n, first);
+    }
+    void Update(int p, UpdateMode) override {
+        if (p >= out_->first_period()) out_->set(p, range_.update(p).min.value);
+    }
+
+private:
+    OutputSeries* out_ = nullptr;
+    WindowRange range_;
+};
+
+const Module kEarlyRange = make_module<EarlyRange>("EARLY_RANGE", kNoTexts);
+
+TEST(Windows, ARangeThatBeginsBeforeItsSourceIsRefused) {
+    for (const auto& [n, early, refused] : {std::tuple{5, 0, false}, {5, 1, true}, {1, 0, false}, {1, 1, true},
+                                            {40, 39, true}}) {
+        SCOPED_TRACE("N=" + std::to_string(n) + ", " + std::to_string(early) + " too early");
+        Engine engine(nullptr, {&kEarlyRange});
+        HostedInstance& in =
+            engine.create("EARLY_RANGE", testing::ticks(random_walk(50, 3)), {{"N", n}, {"EARLY", early}});
+        EXPECT_EQ(in.stopped(), refused) << in.stop_message();
+        if (refused) {
+            EXPECT_NE(in.stop_message().find("begins before the first period"), std::string::npos);
+        } else {
+            EXPECT_TRUE(in.recalculate()) << in.stop_message();
         }
     }
 }
