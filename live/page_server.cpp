@@ -13,8 +13,10 @@ namespace barwise::live {
 
 namespace {
 
-// Changes kept for a browser that falls behind; one further behind reloads the page.
+// Changes kept for a browser that falls behind, at most (their bytes are bounded too).
 constexpr std::size_t kKeptEvents = 1024;
+// A browser that catches up is sent the events it lacks this much at a time (or one larger event).
+constexpr std::size_t kCatchUpBytes = 256 * 1024;
 
 // The page's live part: it writes the rows of each event into the document
 // the chart page drew from and runs the chart page's script again over it,
@@ -162,21 +164,21 @@ bool expected_host(std::string_view header, std::string_view host, int port) {
 
 }  // namespace
 
-LivePage::LivePage(std::mutex& state, const Concealer& conceal)
-    : state_(state), conceal_(conceal), server_(std::make_unique<httplib::Server>()) {}
+LivePage::LivePage(std::mutex& state, const Concealer& conceal) : LivePage(state, conceal, Limits{}) {}
+
+LivePage::LivePage(std::mutex& state, const Concealer& conceal, Limits limits)
+    : state_(state), conceal_(conceal), limits_(limits), server_(std::make_unique<BoundedServer>(limits.server)) {}
 
 LivePage::~LivePage() { stop(); }
 
 int LivePage::start(const std::string& host, int port) {
     host_ = host;
-    httplib::Server& server = *server_;
-    // One thread for each browser that follows the events, and some for pages.
-    server.new_task_queue = [] { return new httplib::ThreadPool(kMaxWatchers + 8); };
+    BoundedServer& server = *server_;
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (expected_host(request.get_header_value("Host"), host_, port_)) return httplib::Server::HandlerResponse::Unhandled;
+        if (expected_host(request.get_header_value("Host"), host_, port_)) return BoundedServer::HandlerResponse::Unhandled;
         response.status = 403;
         response.set_content("not a name of this server\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+        return BoundedServer::HandlerResponse::Handled;
     });
     server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
@@ -200,7 +202,9 @@ int LivePage::start(const std::string& host, int port) {
             if (error != std::errc{} || end != said.data() + said.size() || after < 0 || after > version_)
                 after = version_;
             if (watchers_ >= kMaxWatchers) {
+                // Said, and the connection ends: it holds nothing while the browser waits to try again.
                 response.status = 503;
+                response.set_header("Connection", "close");
                 response.set_content("too many pages follow this instance\n", "text/plain");
                 return;
             }
@@ -223,9 +227,12 @@ int LivePage::start(const std::string& host, int port) {
                         out = "event: reload\ndata: {}\n\n";
                         after = version_;
                     } else {
-                        for (const Event& e : events_)
-                            if (e.version > after) out += e.text;
-                        after = version_;
+                        // The events it lacks, a piece at a time: the next call sends the next piece.
+                        auto e = events_.begin() + (after + 1 - events_.front().version);
+                        do {
+                            out += e->text;
+                            after = e->version;
+                        } while (++e != events_.end() && out.size() + e->text.size() <= kCatchUpBytes);
                     }
                 }
                 return sink.write(out.data(), out.size());
@@ -235,14 +242,7 @@ int LivePage::start(const std::string& host, int port) {
                 --watchers_;
             });
     });
-    port_ = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (port_ < 0) return -1;
-    listener_ = std::thread([this] {
-        server_->listen_after_bind();
-        listening_ended_ = true;
-    });
-    // A stop before the listening loop runs would be lost (the loop marks itself running as it starts).
-    while (!server_->is_running() && !listening_ended_) std::this_thread::yield();
+    port_ = server.start(host, port);
     return port_;
 }
 
@@ -253,7 +253,6 @@ void LivePage::stop() {
     }
     events_changed_.notify_all();
     if (server_) server_->stop();
-    if (listener_.joinable()) listener_.join();
 }
 
 std::string LivePage::page() const {
@@ -284,7 +283,12 @@ void LivePage::publish(const std::string& kind, const std::string& data) {
         ++version_;
         events_.push_back(
             Event{version_, "id: " + std::to_string(version_) + "\nevent: " + kind + "\ndata: " + data + "\n\n"});
-        if (events_.size() > kKeptEvents) events_.pop_front();
+        kept_bytes_ += events_.back().text.size();
+        // The oldest go first; an event larger than all that may be kept is not kept either.
+        while (!events_.empty() && (events_.size() > kKeptEvents || kept_bytes_ > limits_.kept_event_bytes)) {
+            kept_bytes_ -= events_.front().text.size();
+            events_.pop_front();
+        }
     }
     events_changed_.notify_all();
 }

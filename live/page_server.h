@@ -8,13 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "live/bounded_server.h"
 #include "live/feed.h"
 #include "formats/csv_writer.h"
 #include "formats/json_writer.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace barwise::live {
 
@@ -29,9 +26,21 @@ namespace barwise::live {
 //                    them), "reload" when the page is too far behind to catch up
 class LivePage final : public FollowWatcher {
 public:
+    // The most browsers following the events at once; more are told to try later.
+    static constexpr int kMaxWatchers = 32;
+
+    struct Limits {
+        // One worker for each browser that follows the events, and some for pages.
+        ServerLimits server{.workers = kMaxWatchers + 8};
+        // The changes kept for a browser that falls behind, in bytes of events:
+        // one further behind reloads the page.
+        std::size_t kept_event_bytes = 8 << 20;
+    };
+
     // `state` guards the instance while it is live: the page holds it to read.
     // `conceal` hides secrets in what the live instance shows.
     LivePage(std::mutex& state, const Concealer& conceal);
+    LivePage(std::mutex& state, const Concealer& conceal, Limits limits);
     ~LivePage() override;
 
     // Listens on host:port (port 0: any free one) in a thread of its own; the port, or -1.
@@ -46,9 +55,6 @@ public:
     void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) override;
     void ended(const HostedInstance& instance, const PriceData& data, bool complete) override;
 
-    // The most browsers following the events at once; more are told to try later.
-    static constexpr int kMaxWatchers = 32;
-
 private:
     struct Event {
         long long version;
@@ -62,9 +68,8 @@ private:
 
     std::mutex& state_;
     const Concealer& conceal_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread listener_;
-    std::atomic<bool> listening_ended_ = false;
+    const Limits limits_;
+    std::unique_ptr<BoundedServer> server_;
     int port_ = -1;
     std::string host_;
 
@@ -77,6 +82,7 @@ private:
     mutable std::mutex events_mutex_;
     std::condition_variable events_changed_;
     std::deque<Event> events_;
+    std::size_t kept_bytes_ = 0;  // of events_
     long long version_ = 0;
     int watchers_ = 0;
     bool stopping_ = false;
