@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1275,7 +1276,11 @@ TEST(Cli, ALastRowWithoutItsLineEndIsRead) {
         if (url.starts_with("http://127.0.0.1:")) {
             httplib::Client client("127.0.0.1", std::stoi(url.substr(17)));
             client.set_read_timeout(30);
-            if (auto document = client.Get("/data.json")) r.out = document->body;
+            // The page is served before the instance is computed: "null" until it is.
+            for (int tries = 0; tries < 500 && (r.out.empty() || r.out == "null\n"); ++tries) {
+                if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (auto document = client.Get("/data.json")) r.out = document->body;
+            }
         }
         child.send_signal(SIGTERM);
         r.status = child.exit_status(30);
