@@ -139,7 +139,7 @@ std::string live_page(const HostedInstance& instance, const PriceData& data, boo
                       long long version) {
     std::ostringstream chart;
     write_chart(chart, instance, data, complete, conceal);
-    std::string page = chart.str();
+    std::string page = std::move(chart).str();
     const std::string live = "<script>\nwindow.barwiseLive = {version: " + std::to_string(version) +
                              ", chartScript: " + script_safe(json_text(kChartScript)) + "};\n</script>\n<script>" +
                              std::string(kLiveScript) + "</script>\n";
@@ -274,7 +274,7 @@ std::string LivePage::document() const {
     if (!instance_) return frozen_document_.empty() ? "null\n" : frozen_document_;
     std::ostringstream out;
     write_json(out, *instance_, *data_, true, conceal_);
-    return out.str();
+    return std::move(out).str();
 }
 
 void LivePage::publish(const std::string& kind, const std::string& data) {
@@ -303,7 +303,7 @@ void LivePage::freeze(const HostedInstance& instance, const PriceData& data, boo
     frozen_page_ = live_page(instance, data, complete, conceal, version);
     std::ostringstream document;
     write_json(document, instance, data, complete, conceal);
-    frozen_document_ = document.str();
+    frozen_document_ = std::move(document).str();
     instance_ = nullptr;
     data_ = nullptr;
 }
@@ -331,7 +331,7 @@ void LivePage::changed(const HostedInstance& instance, const PriceData& data, co
         rows << (i ? "," : "") << text;
     }
     rows << ']';
-    publish("rows", rows.str());
+    publish("rows", std::move(rows).str());
 }
 
 void LivePage::ended(const HostedInstance& instance, const PriceData& data, bool complete) {
