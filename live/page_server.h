@@ -70,7 +70,7 @@ private:
     const Concealer& conceal_;
     const Limits limits_;
     std::unique_ptr<BoundedServer> server_;
-    int port_ = -1;
+    std::atomic<int> port_ = -1;  // known once the server listens, which it already does
     std::string host_;
 
     // Under state_: the live instance, or what it showed last.

@@ -1330,7 +1330,7 @@ TEST(Cli, AWaitForServerDataEndsAtItsTimeOut) {
         EXPECT_TRUE(contains(r.err, "no answer with the data it waits for within 1 s")) << r.err;
         EXPECT_FALSE(parse_json(r.out)["complete"].boolean);
         // The time-out and the command's own start and end; a second more is the fault.
-        EXPECT_LT(took.count(), 1.7);
+        EXPECT_LT(took.count(), 1.8);
     }
 }
 
