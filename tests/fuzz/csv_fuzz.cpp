@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +60,14 @@ void check_same(const PriceData& a, const PriceData& b) {
     check(a.info().bar_size == b.info().bar_size && a.info().precision == b.info().precision, "the same properties");
 }
 
-// One file for this process, written anew for each input.
+// One file for this process, written anew for each input and removed at its end.
 const std::string& file_path() {
     static const std::string path = [] {
         const char* dir = std::getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/barwise_fuzz_csv_" + std::to_string(getpid()) + ".csv";
     }();
+    // Registered once the path is made, so that it runs before the path is destroyed.
+    [[maybe_unused]] static const int removed_at_exit = std::atexit([] { std::remove(path.c_str()); });
     return path;
 }
 
