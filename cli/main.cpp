@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -20,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/progress.h"
+#include "cli/suggestions.h"
 #include "host/background_wait.h"
 #include "formats/chart_page.h"
 #include "formats/csv_reader.h"
@@ -69,6 +72,7 @@ struct RunOptions {
     std::optional<std::string> by;        // with follow: one instance per value of this column
     std::string history_file;             // the reference history's bars
     std::string now;                      // the date taken as now
+    bool progress = false;                // --progress: the progress line even off a terminal
 };
 
 // Writes what a run computed.
@@ -86,8 +90,12 @@ std::string placement_text(Placement placement) {
 
 const Declaration& find_declaration(const Engine& engine, std::string_view id) {
     const Declaration* d = engine.find(id);
-    if (!d) throw UsageError("no indicator \"" + std::string(id) + "\" (barwise list shows them all)");
-    return *d;
+    if (d) return *d;
+    std::vector<std::string> near;
+    for (const Declaration* n : near_indicators(engine, id)) near.push_back(n->identifier() + " (" + n->name() + ")");
+    throw UsageError("no indicator \"" + std::string(id) + "\"" +
+                     (near.empty() ? "" : "; did you mean " + joined_with_or(near) + "?") +
+                     " (barwise list shows them all)");
 }
 
 // ------------------------------------------------------------------ list
@@ -149,6 +157,9 @@ int describe_command(const std::string& id) {
         std::string choices;
         for (const Alternative& a : p.alternatives)
             choices += (choices.empty() ? "" : ", ") + a.stored + (a.shown == a.stored ? "" : " = " + a.shown);
+        if (p.flag == ParameterFlag::LineStyle || p.flag == ParameterFlag::PlainLineStyle)
+            choices = line_style_choices_text();
+        if (p.flag == ParameterFlag::BarSize && p.alternatives.empty()) choices = bar_size_codes_text();
         std::string bounds = p.minimum || p.maximum ? bounds_text(p) : "-";
         rows.push_back({"  " + p.identifier, kind, format_param_value(p.default_value), bounds,
                         choices.empty() ? "-" : choices, p.label});
@@ -185,9 +196,11 @@ int describe_command(const std::string& id) {
 // new period at its open price, then changes in place on its way to its
 // final high, low and close; after each step `settle` waits for the loads it
 // started. Returns false when the instance stops or a wait runs out of time.
-bool replay_bars(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
+bool replay_bars(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle,
+                 Progress* progress) {
     if (!instance.recalculate() || !settle()) return false;
     for (int p = 0; p < data.size(); ++p) {
+        if (progress) progress->advance(static_cast<std::uint64_t>(p));
         const double date = data.date(p), c = data.close()[p];
         if (data.kind() == SourceKind::Tick) {
             // A tick first repeats the price before it, then moves to its own.
@@ -207,11 +220,13 @@ bool replay_bars(HostedInstance& instance, PriceData& live, const PriceData& dat
             if (!instance.last_period_changed() || !settle()) return false;
         }
     }
+    if (progress) progress->advance(static_cast<std::uint64_t>(data.size()));
     return true;
 }
 
-void replay(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle) {
-    if (replay_bars(instance, live, data, settle) || !instance.stopped()) return;
+void replay(HostedInstance& instance, PriceData& live, const PriceData& data, BackgroundWait& settle,
+            Progress* progress = nullptr) {
+    if (replay_bars(instance, live, data, settle, progress) || !instance.stopped()) return;
     // What the stopped update wrote at the newest period, or left there from an
     // earlier step, is no result: the batch run shows nothing there either.
     const int newest = live.size() - 1;
@@ -221,8 +236,8 @@ void replay(HostedInstance& instance, PriceData& live, const PriceData& data, Ba
 
 void check_bar_size(std::string_view option, const std::string& code) {
     if (!is_bar_size_code(code))
-        throw UsageError(std::string(option) + " \"" + code +
-                         "\" is not a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1)");
+        throw UsageError(std::string(option) + " \"" + code + "\" is not a bar size code (" +
+                         std::string(bar_size_codes_text()) + ")");
 }
 
 // The host's trading services as the options set them; the session identifier goes to `conceal`.
@@ -292,13 +307,30 @@ int finish(const HostedInstance& instance, const Declaration& declaration, bool 
     return 0;
 }
 
+// The rows are parsed on a few threads beside the one that stores them; more gain nothing.
+constexpr unsigned kMaxReadingThreads = 8;
+
+// The file's prices, its bytes counted for the progress line as they are read.
+std::shared_ptr<PriceData> read_file(const std::string& path, const SourceOptions& source, unsigned threads,
+                                     Progress& progress) {
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+    progress.step("reading " + path, error ? 0 : size, "bytes");
+    CountedFile file(path, progress);
+    // What cannot be read as a file (no name, a directory, no such file) the reader refuses with its reason.
+    if (!regular || !file.is_open()) return load_csv(path, source, threads);
+    std::istream in(&file);
+    return read_csv(in, path, source, error ? 0 : size, threads);
+}
+
 // The data the options name (the file, else the sample), checked against --price.
-std::shared_ptr<PriceData> load_data(const RunOptions& options) {
+std::shared_ptr<PriceData> load_data(const RunOptions& options, Progress& progress) {
     if (options.source.bar_size) check_bar_size("--bar-size", *options.source.bar_size);
-    // The rows are parsed on a few threads beside the one that stores them; more gain nothing.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = std::min(options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores, 8u);
-    std::shared_ptr<PriceData> data = options.data_file ? load_csv(*options.data_file, options.source, threads)
+    const unsigned threads =
+        std::min(options.jobs > 0 ? static_cast<unsigned>(options.jobs) : cores, kMaxReadingThreads);
+    std::shared_ptr<PriceData> data = options.data_file ? read_file(*options.data_file, options.source, threads, progress)
                                                         : with_options(*sample_bars(), options.source);
     if (options.price && data->kind() == SourceKind::Tick)
         throw UsageError("--price " + *options.price + ": ticks have one price, there is no bar component to choose");
@@ -315,11 +347,53 @@ std::shared_ptr<PriceData> live_copy_of(const PriceData& data) {
                                           : PriceData::ticks(data.info());
 }
 
+// What the progress line shows while a command writes what it computed: the
+// step, whether the output's lines are counted against the rows (else its
+// bytes, whose whole is not known), and whether it goes to standard output.
+struct WriteStep {
+    std::string what;  // empty: the command writes nothing
+    bool rows = false, to_stdout = true;
+};
+
+// The lines of the CSV output: the header and a row for every period of the
+// data and past it, where a series reaches.
+std::uint64_t csv_lines(const HostedInstance& instance, const PriceData& data) {
+    int rows = data.size();
+    for (const auto& s : instance.outputs()) rows = std::max(rows, s->size());
+    return static_cast<std::uint64_t>(rows) + 1;
+}
+
+// Output to standard output, counted for the progress line.
+void write_counted(Progress& progress, const WriteStep& step, std::uint64_t whole,
+                   const std::function<void(std::ostream&)>& write) {
+    progress.step(step.what, step.rows ? whole : 0, "bytes", step.to_stdout);
+    CountedOutput counted(*std::cout.rdbuf(), progress, step.rows);
+    std::ostream out(&counted);
+    write(out);
+    out.flush();
+    if (!out) std::cout.setstate(std::ios::badbit);
+}
+
+// An instance that drew only chart lines and labels has no values in the CSV
+// output: it says where they are.
+void say_where_objects_are(const HostedInstance& instance, const Declaration& declaration, const Concealer& conceal) {
+    if (!instance.outputs().empty() || !instance.marker_outputs().empty()) return;
+    if (instance.chart_lines().empty() && instance.chart_labels().empty()) return;
+    std::string series_mode;
+    if (const int show = declaration.find("ShowMode"); show >= 0)
+        for (const Alternative& a : declaration.parameters()[static_cast<std::size_t>(show)].alternatives)
+            if (a.stored == "HIST") series_mode = ", or as series with --param ShowMode=HIST";
+    std::cerr << "barwise: " << one_line(conceal(instance.name())) << " draws chart lines and labels, which the CSV output has no "
+              << "columns for: they are in the JSON output (--format json) and the chart" << series_mode << '\n';
+}
+
 // Computes the indicator over the data and hands what it computed to `write`.
-// A chart draws the prices also for an instance that made nothing (unless it stopped).
-int compute_command(const RunOptions& options, const Writer& write, bool write_empty = false) {
+// A chart draws the prices also for an instance that made nothing (unless it
+// stopped), and so does the JSON output.
+int compute_command(const RunOptions& options, const Writer& write, bool write_empty, const WriteStep& step) {
     Concealer conceal;
-    std::shared_ptr<PriceData> data = load_data(options);
+    Progress progress(options.progress);
+    std::shared_ptr<PriceData> data = load_data(options, progress);
 
     Engine engine;
     set_services(engine, options, conceal);
@@ -335,9 +409,11 @@ int compute_command(const RunOptions& options, const Writer& write, bool write_e
 
     std::shared_ptr<PriceData> fed = options.stream ? live_copy_of(*data) : data;
     HostedInstance& instance = engine.create(fed, parameters, create);
+    progress.step("computing " + declaration.identifier(), options.stream ? static_cast<std::uint64_t>(data->size()) : 0,
+                  "periods");
     BackgroundWait settle(engine.loop(), instance, options.timeout);
     if (!instance.stopped()) {
-        if (options.stream) replay(instance, *fed, *data, settle);
+        if (options.stream) replay(instance, *fed, *data, settle, &progress);
         else if (instance.recalculate()) settle();
     }
     const bool complete = settle.complete(), waited = settle.waited();
@@ -345,8 +421,16 @@ int compute_command(const RunOptions& options, const Writer& write, bool write_e
     if (instance.module().traits.status_is_output) wait_for_first_redraw(engine.loop(), instance, 2);
 
     // What was computed is printed whatever happened after it.
-    if (instance.created_anything() || (write_empty && !instance.stopped()))
-        write(std::cout, instance, *fed, complete, conceal);
+    if (instance.created_anything() || (write_empty && !instance.stopped())) {
+        if (step.what.empty()) {
+            write(std::cout, instance, *fed, complete, conceal);
+        } else {
+            write_counted(progress, step, csv_lines(instance, *fed),
+                          [&](std::ostream& out) { write(out, instance, *fed, complete, conceal); });
+        }
+    }
+    progress.finish();
+    if (step.rows) say_where_objects_are(instance, declaration, conceal);
     return finish(instance, declaration, complete, waited, options, conceal);
 }
 
@@ -488,7 +572,8 @@ void run_job(Job& job, const PriceData& data, const RunOptions& options) {
 int several_command(const RunOptions& options) {
     if (options.follow) throw UsageError("--follow takes one indicator");
     Concealer conceal;
-    std::shared_ptr<PriceData> data = load_data(options);
+    Progress progress(options.progress);
+    std::shared_ptr<PriceData> data = load_data(options, progress);
     Engine lookup;
     const std::vector<const Declaration*> chosen = chosen_indicators(lookup, options, *data);
     const auto assignments = assignments_by_indicator(lookup, chosen, options.params);
@@ -514,11 +599,15 @@ int several_command(const RunOptions& options) {
     if (!options.history_file.empty() && !reads_history)
         throw UsageError("--history: none of these indicators reads a reference history");
     const std::size_t threads = std::min<std::size_t>(thread_count(options), jobs.size());
+    progress.step("computing " + std::to_string(jobs.size()) + " indicators", jobs.size(), "indicators");
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t)
         workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < jobs.size();) run_job(jobs[i], *data, options);
+            for (std::size_t i; (i = next++) < jobs.size();) {
+                run_job(jobs[i], *data, options);
+                progress.add(1);
+            }
         });
     for (std::thread& w : workers) w.join();
     for (const Job& job : jobs)
@@ -530,10 +619,17 @@ int several_command(const RunOptions& options) {
         instances.push_back(job.instance);
         computed.push_back(Computed{job.instance, job.complete});
     }
-    if (options.format == "json") write_json(std::cout, computed, *data, conceal);
-    else write_csv(std::cout, instances, *data, options.colors, conceal, thread_count(options));
+    std::uint64_t lines = 0;
+    for (const HostedInstance* instance : instances) lines = std::max(lines, csv_lines(*instance, *data));
+    const WriteStep step{"writing the " + options.format, options.format == "csv"};
+    write_counted(progress, step, lines, [&](std::ostream& out) {
+        if (options.format == "json") write_json(out, computed, *data, conceal);
+        else write_csv(out, instances, *data, options.colors, conceal, thread_count(options));
+    });
+    progress.finish();
     int status = 0;
     for (const Job& job : jobs) {
+        if (step.rows) say_where_objects_are(*job.instance, *job.declaration, conceal);
         const int own = finish(*job.instance, *job.declaration, job.complete, job.waited, options, conceal);
         if (status == 0) status = own;
     }
@@ -554,7 +650,7 @@ int run_command(const RunOptions& options) {
         // One indicator's rows are formatted on one thread unless --jobs says more:
         // its few columns gain less from threads than they cost on a busy machine.
         else write_csv(out, instance, data, options.colors, conceal, options.jobs > 0 ? options.jobs : 1);
-    });
+    }, options.format == "json", WriteStep{"writing the " + options.format, options.format == "csv"});
 }
 
 // The page's file by default: the identifier in lower case, other characters as "_".
@@ -581,7 +677,7 @@ int chart_command(RunOptions options) {
         if (!(file << page.str()) || !file.flush())
             throw UsageError("cannot write the chart to \"" + options.out + "\"");
         out << options.out << '\n';
-    }, true);
+    }, true, WriteStep{"writing " + options.out, false, options.out == "-"});
 }
 
 // Serves the chart page of the instance on a local port until interrupted;
@@ -630,7 +726,7 @@ int serve_command(RunOptions options) {
         status = compute_command(options, [&](std::ostream&, const HostedInstance& instance, const PriceData& data,
                                               bool complete, const Concealer& computed) {
             page.show(instance, data, complete, computed);
-        });
+        }, true, WriteStep{});
     }
     wait_for_interrupt();
     page.stop();
@@ -660,7 +756,8 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_flag("--stream", run.stream, "Replay the data as a live feed, bar by bar");
     cmd.add_option("--name", run.source.name, "Name of the source (default: the file name)");
     cmd.add_option("--instrument", run.source.instrument, "Instrument (default: the source name)");
-    cmd.add_option("--bar-size", run.source.bar_size, "Bar size code (default: inferred from the dates)");
+    cmd.add_option("--bar-size", run.source.bar_size,
+                   "Bar size code: " + std::string(bar_size_codes_text()) + " (default: the most common step between the dates)");
     cmd.add_option("--pip-size", run.source.pip_size, "Pip size (default: from the precision)")
         ->check(above_zero());
     cmd.add_option("--precision", run.source.precision, "Decimals of the prices (default: as written)")
@@ -682,6 +779,8 @@ void add_compute_options(CLI::App& cmd, RunOptions& run) {
     cmd.add_option("--history", run.history_file,
                    "CSV file of the reference history's bars (default: built from the data's own bars)");
     cmd.add_option("--now", run.now, "The date the indicator takes as now (default: the system clock)");
+    cmd.add_flag("--progress", run.progress,
+                 "Show the progress on stderr even when it is not a terminal (a terminal shows it past about 2 s)");
 }
 
 // Following a live feed.
@@ -712,7 +811,11 @@ int main_with(int argc, char** argv) {
     auto* run_cmd = app.add_subcommand("run", "Compute an indicator and print its series");
     run_cmd->add_option("ID", run.indicators, "Indicator identifiers (exact, else any case); all: every one")
         ->required();
-    run_cmd->add_option("--jobs", run.jobs, "Threads computing several indicators and formatting rows (default: one per core)")
+    run_cmd
+        ->add_option("--jobs", run.jobs,
+                     "Threads, 1 to 1024: reading the file's rows (at most " + std::to_string(kMaxReadingThreads) +
+                         " of them), computing several indicators, formatting the CSV rows (default: one per core; "
+                         "one formatting the rows of a single indicator)")
         ->check(CLI::Range(1, 1024));
     add_compute_options(*run_cmd, run);
     run_cmd->add_option("--format", run.format, "Output format (default: csv)")->check(CLI::IsMember({"csv", "json"}));
@@ -733,6 +836,21 @@ int main_with(int argc, char** argv) {
     serve_cmd->add_option("--port", serve.port, "Port to listen on (default 8080; 0: any free one)")
         ->check(CLI::Range(0, 65535));
     serve_cmd->add_option("--host", serve.host, "Address to listen on (default 127.0.0.1, this machine only)");
+
+    app.set_version_flag("--version", "barwise " BARWISE_VERSION);
+
+    // The command is named first; CLI11 would take a word it does not know for
+    // a stray argument and only say that a command is required.
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+    const std::string list = joined_with_or(commands);
+    if (argc < 2) throw UsageError("a command is required: " + list + " (barwise --help tells more)");
+    const std::string first = argv[1];
+    if (first.empty() || (first[0] != '-' && std::find(commands.begin(), commands.end(), first) == commands.end())) {
+        const std::vector<std::string> near = near_words(first, commands);
+        throw UsageError("no command \"" + first + "\"" + (near.empty() ? "" : "; did you mean " + near.front() + "?") +
+                         " (the commands: " + list + ")");
+    }
 
     try {
         app.parse(argc, argv);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "framework/dates.h"
+#include "framework/series.h"
 
 namespace barwise {
 
@@ -34,8 +35,13 @@ const Parameter& find_parameter(const Declaration& declaration, std::string_view
     return declaration.parameters()[static_cast<std::size_t>(index)];
 }
 
-[[noreturn]] void refuse(const Parameter& p, std::string_view text, const std::string& expected) {
-    throw UsageError("parameter " + p.identifier + ": \"" + std::string(text) + "\" is not " + expected);
+// The message says what the parameter takes: its kind with its bounds, choices or codes.
+[[noreturn]] void refuse(const Parameter& p, std::string_view text) {
+    throw UsageError("parameter " + p.identifier + ": \"" + std::string(text) + "\" is not " + accepted_text(p));
+}
+
+bool is_line_style(const Parameter& p) {
+    return p.flag == ParameterFlag::LineStyle || p.flag == ParameterFlag::PlainLineStyle;
 }
 
 }  // namespace
@@ -45,34 +51,36 @@ ParamValue parse_parameter_value(const Parameter& p, std::string_view text) {
         case ParameterKind::Integer: {
             int value = 0;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-                refuse(p, text, "a whole number");
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size()) refuse(p, text);
+            // A line-style parameter chooses among the styles there are.
+            if (is_line_style(p) && (value < static_cast<int>(LineStyle::Solid) ||
+                                     value > static_cast<int>(LineStyle::DashDotDot)))
+                refuse(p, text);
             return value;
         }
         case ParameterKind::Real: {
             double value = 0;
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-                refuse(p, text, "a number");
+                refuse(p, text);
             return value;
         }
         case ParameterKind::Boolean:
             if (text == "true") return true;
             if (text == "false") return false;
-            refuse(p, text, "true or false");
+            refuse(p, text);
         case ParameterKind::Choice: {
             // The parameter set checks the value against the alternatives.
-            if (p.alternatives.empty() && p.flag == ParameterFlag::BarSize && !is_bar_size_code(text))
-                refuse(p, text, "a bar size code");
+            if (p.alternatives.empty() && p.flag == ParameterFlag::BarSize && !is_bar_size_code(text)) refuse(p, text);
             return std::string(text);
         }
         case ParameterKind::Color: {
             auto color = parse_color(text);
-            if (!color) refuse(p, text, "a colour (#rrggbb or r,g,b)");
+            if (!color) refuse(p, text);
             return *color;
         }
     }
-    refuse(p, text, "a value of a known kind");
+    refuse(p, text);
 }
 
 std::pair<std::string, std::string> split_assignment(std::string_view assignment, std::string_view what,

@@ -102,31 +102,83 @@ std::string choices_text(const Parameter& p) {
     return text;
 }
 
+std::string_view bar_size_codes_text() { return "t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1"; }
+
+std::string_view line_style_choices_text() {
+    // In the order of LineStyle's values, by the names the JSON document gives them.
+    return "0 = solid, 1 = dash, 2 = dot, 3 = dash_dot, 4 = dash_dot_dot";
+}
+
+std::string accepted_text(const Parameter& p) {
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) of a literal added to a temporary string here.
+    std::string text;
+    switch (p.kind) {
+        case ParameterKind::Integer:
+            if (p.flag == ParameterFlag::LineStyle || p.flag == ParameterFlag::PlainLineStyle)
+                return text.append("a line style (").append(line_style_choices_text()).append(")");
+            text = "a whole number";
+            break;
+        case ParameterKind::Real: text = "a number"; break;
+        case ParameterKind::Boolean: return "true or false";
+        case ParameterKind::Choice:
+            if (!p.alternatives.empty()) return text.append("one of ").append(choices_text(p));
+            if (p.flag == ParameterFlag::BarSize)
+                return text.append("a bar size code (").append(bar_size_codes_text()).append(")");
+            return "a text";
+        case ParameterKind::Color: return "a colour (#rrggbb or r,g,b)";
+    }
+    if (p.minimum || p.maximum) text.append(" ").append(bounds_text(p));
+    return text;
+}
+
+namespace {
+
+// "the real 2.5", "the text \"x\"": a value given, with its kind.
+std::string value_with_kind(const ParamValue& value) {
+    static constexpr ParameterKind kKinds[] = {ParameterKind::Integer, ParameterKind::Real, ParameterKind::Boolean,
+                                               ParameterKind::Choice, ParameterKind::Color};
+    if (std::holds_alternative<std::string>(value)) return "the text \"" + std::get<std::string>(value) + "\"";
+    return "the " + std::string(kind_name(kKinds[value.index()])) + " " + format_param_value(value);
+}
+
+std::string parameter_list(const Declaration& d) {
+    std::string known;
+    for (const auto& p : d.parameters()) known += (known.empty() ? "" : ", ") + p.identifier;
+    return known.empty() ? "it takes none" : "it takes " + known;
+}
+
+// The index of a declared parameter; an unknown one stops, naming those there are.
+std::size_t index_of(const Declaration& d, std::string_view id) {
+    const int index = d.find(id);
+    if (index < 0)
+        throw Stop("unknown parameter " + std::string(id) + " of " + d.identifier() + " (" + parameter_list(d) + ")");
+    return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
 ParameterSet::ParameterSet(const Declaration& declaration) : declaration_(&declaration) {
     for (const auto& p : declaration.parameters()) values_.push_back(p.default_value);
 }
 
 const ParamValue& ParameterSet::value(std::string_view id) const {
-    int index = declaration_->find(id);
-    if (index < 0) throw Stop("unknown parameter " + std::string(id) + " of " + declaration_->identifier());
-    return values_[static_cast<std::size_t>(index)];
+    return values_[index_of(*declaration_, id)];
 }
 
 void ParameterSet::set(std::string_view id, ParamValue value) {
-    int index = declaration_->find(id);
-    if (index < 0) throw Stop("unknown parameter " + std::string(id) + " of " + declaration_->identifier());
-    set_at(static_cast<std::size_t>(index), std::move(value));
+    set_at(index_of(*declaration_, id), std::move(value));
 }
 
 void ParameterSet::set_at(std::size_t index, ParamValue value) {
     if (index >= values_.size())
-        throw Stop(declaration_->identifier() + " takes only " + std::to_string(values_.size()) + " parameters");
+        throw Stop(declaration_->identifier() + " takes only " + std::to_string(values_.size()) + " parameters (" +
+                   parameter_list(*declaration_) + ")");
     const Parameter& p = declaration_->parameters()[index];
     if (p.kind == ParameterKind::Real && std::holds_alternative<int>(value))
         value = static_cast<double>(std::get<int>(value));
     const std::string what = "parameter " + p.identifier + " of " + declaration_->identifier();
     if (value.index() != p.default_value.index())
-        throw Stop(what + " takes a " + std::string(kind_name(p.kind)) + " value");
+        throw Stop(what + " takes " + accepted_text(p) + ", not " + value_with_kind(value));
     // The declared bounds and alternatives are the host's to enforce.
     if (p.kind == ParameterKind::Integer || p.kind == ParameterKind::Real) {
         double v = p.kind == ParameterKind::Integer ? std::get<int>(value) : std::get<double>(value);
@@ -140,7 +192,7 @@ void ParameterSet::set_at(std::size_t index, ParamValue value) {
         if (!known) throw Stop(what + " must be one of " + choices_text(p) + ", not \"" + stored + "\"");
     }
     if (p.flag == ParameterFlag::BarSize && !is_bar_size_code(std::get<std::string>(value)))
-        throw Stop(what + " must be a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1), not \"" +
+        throw Stop(what + " must be a bar size code (" + std::string(bar_size_codes_text()) + "), not \"" +
                    std::get<std::string>(value) + "\"");
     values_[index] = std::move(value);
 }

@@ -10,9 +10,11 @@ std::string format_real(double value) {
     char text[40];
     auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 14);
     (void)error;
-    std::string s(text, end);
-    if (s == "-0") s = "0";
-    return s;
+    // Negative zero reads as 0. Tested on the characters rather than replaced in
+    // a string: g++ 12 at -O2 with the sanitizers warns falsely (-Wrestrict)
+    // of the replacement's copy.
+    if (end - text == 2 && text[0] == '-' && text[1] == '0') return "0";
+    return std::string(text, end);
 }
 
 std::string format_round_trip(double value) {

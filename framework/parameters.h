@@ -38,6 +38,13 @@ std::string_view kind_name(ParameterKind kind);
 std::string bounds_text(const Parameter& p);
 // The stored values of a choice, quoted and comma-separated.
 std::string choices_text(const Parameter& p);
+// The bar size codes, comma-separated: "t1, m1, ..., M1".
+std::string_view bar_size_codes_text();
+// The values of a line-style parameter and the styles they stand for: "0 = solid, 1 = dash, ...".
+std::string_view line_style_choices_text();
+// What a parameter accepts, in words: "a whole number from 1 to 10000", "true or false",
+// "one of \"MVA\", \"EMA\"", "a line style (0 = solid, ...)", ...
+std::string accepted_text(const Parameter& p);
 
 // Text form of a value, as a user types it on a command line.
 std::string format_param_value(const ParamValue& value);

@@ -2,7 +2,10 @@
 // that is also the trading server's, and the NEWS placeholder.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string>
+
+
 
 #include "framework/dates.h"
 #include "host/engine.h"
@@ -232,6 +235,23 @@ TEST(Annotations, Declarations) {
               });
 }
 
+// "H:MM:SS P%" and a line end: one to three digits of hours, minutes and
+// seconds below 60, one or two digits of percent. (Matched by hand: std::regex
+// breaks the g++ 12 build with the sanitizers and optimization, which warns
+// falsely of its own code.)
+bool is_countdown(const std::string& text) {
+    std::size_t at = 0;
+    auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (n < most && at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++n;
+        return n >= least;
+    };
+    auto sixty = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '5' && (++at, digits(1, 1)); };
+    auto take = [&](char ch) { return at < text.size() && text[at] == ch && ++at; };
+    return digits(1, 3) && take(':') && sixty() && take(':') && sixty() && take(' ') && digits(1, 2) && take('%') &&
+           take('\n') && at == text.size();
+}
+
 TEST(AnnotationsCommand, TheCountdownIsWhatTheCommandPrints) {
     // The week bar that holds now, by the system clock: it ends within seven days.
     const double week = candle_bounds("W1", now()).start;
@@ -242,7 +262,7 @@ TEST(AnnotationsCommand, TheCountdownIsWhatTheCommandPrints) {
         SCOPED_TRACE(mode);
         testing::Result r = testing::barwise({"run", "SHOWTIMETOEND", "--data", file, "--param", "T=2", mode});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]{1,3}:[0-5][0-9]:[0-5][0-9] [0-9]{1,2}%\n"))) << r.out;
+        EXPECT_TRUE(is_countdown(r.out)) << r.out;
     }
     testing::Result news = testing::barwise({"run", "NEWS", "--data", file});
     EXPECT_EQ(news.status, 0) << news.err;

@@ -1334,5 +1334,153 @@ TEST(Cli, AWaitForServerDataEndsAtItsTimeOut) {
     }
 }
 
+// ------------------------------------------------------------------ the command for people
+
+// Where each part of a command's answer goes, and what it says: the result
+// alone on stdout, the words a person needs on stderr, and the exit status.
+TEST(Cli, CommandLinesAnswerOnTheRightStreamWithTheWordsThatMatter) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out, err;  // each must appear; an empty list: the stream is empty
+        std::function<void(const Result&)> check = nullptr;
+    };
+    const std::string bars = fixture("bars.csv");
+    const std::vector<Case> cases{
+        // Each indicator has a JSON document, one that draws nothing too; its CSV stays empty.
+        {"json of an indicator that draws nothing", {"run", "NEWS", "--format", "json"}, 0, {"\"indicator\":\"NEWS\""},
+         {}, [](const Result& r) {
+             Json doc;
+             ASSERT_NO_THROW(doc = parse_json(r.out)) << r.out;
+             EXPECT_EQ(doc["series"].items.size(), 0u);
+             EXPECT_EQ(doc["prices"]["close"].items.size(), 3000u);
+         }},
+        {"csv of an indicator that draws nothing", {"run", "NEWS"}, 0, {}, {}},
+        // The version, and commands that are not there.
+        {"version", {"--version"}, 0, {"barwise " BARWISE_VERSION "\n"}, {}},
+        {"a mistyped command", {"rn", "MVA"}, 2, {},
+         {"no command \"rn\"", "did you mean run?", "list, describe, run, chart or serve"}},
+        {"a word that is no command", {"plot", "MVA"}, 2, {}, {"no command \"plot\"", "list, describe, run, chart or serve"},
+         [](const Result& r) { EXPECT_FALSE(contains(r.err, "did you mean")) << r.err; }},
+        {"no command", {}, 2, {}, {"a command is required: list, describe, run, chart or serve"}},
+        // An indicator by another of its names, or mistyped.
+        {"another name's initials", {"run", "SMA"}, 2, {},
+         {"no indicator \"SMA\"", "did you mean MVA (Simple Moving Average)", "SMMA (Smoothed Moving Average)"}},
+        {"two letters swapped", {"describe", "MCAD"}, 2, {}, {"did you mean MACD (Moving Average Convergence/Divergence)?"}},
+        {"a word of a name, misspelt", {"run", "bolinger"}, 2, {}, {"BB (Bollinger Bands)", "BB_PERCENTAGES"}},
+        {"nothing near", {"chart", "QQQQQQ"}, 2, {}, {"no indicator \"QQQQQQ\" (barwise list shows them all)"}},
+        {"a mistyped indicator among several", {"run", "MVA", "RIS"}, 2, {}, {"did you mean RSI (Relative Strength Index)?"}},
+        // What a parameter or option takes is said where it is refused.
+        {"help of --jobs and --bar-size", {"run", "--help"}, 0,
+         {"--jobs", "Threads, 1 to 1024", "at most 8", "t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1"}, {}},
+        {"line styles described", {"describe", "MACD"}, 0,
+         {"integer (line style)", "0 = solid, 1 = dash, 2 = dot, 3 = dash_dot, 4 = dash_dot_dot"}, {}},
+        {"bar sizes described", {"describe", "PIVOT"}, 0, {"choice (bar size)", "t1, m1, m5, m15"}, {}},
+        {"no such line style", {"run", "MACD", "--param", "styleMACD=9"}, 2, {},
+         {"parameter styleMACD: \"9\" is not a line style (0 = solid, 1 = dash"}},
+        {"a line style as a word", {"run", "MACD", "--param", "styleMACD=dot"}, 2, {}, {"\"dot\" is not a line style"}},
+        {"not a whole number", {"run", "MVA", "--param", "N=2.5"}, 2, {}, {"\"2.5\" is not a whole number from 1 to 10000"}},
+        {"a whole number past any int", {"run", "MVA", "--param", "N=1000000000000"}, 2, {},
+         {"\"1000000000000\" is not a whole number from 1 to 10000"}},
+        {"not a number", {"run", "BB", "--param", "Dev=x"}, 2, {}, {"\"x\" is not a number from"}},
+        {"no such choice", {"run", "PIVOT", "--param", "CalcMode=Fib"}, 2, {}, {"must be one of \"Pivot\", \"Camarilla\""}},
+        // Progress on stderr when asked (stderr is no terminal here); nothing otherwise.
+        {"progress when asked", {"run", "MVA", "--data", bars, "--progress"}, 0, {"period,date,MVA\n"},
+         {"reading " + bars, "100%", "computing MVA", "writing the csv"}},
+        {"progress of several", {"run", "MVA", "RSI", "--data", bars, "--progress", "--format", "json"}, 0, {"[{"},
+         {"computing 2 indicators", "writing the json", " bytes"}},
+        {"progress of a replay", {"run", "MVA", "--data", bars, "--progress", "--stream"}, 0, {"period,date,MVA\n"},
+         {"computing MVA  [########################] 100%"}},
+        {"no progress unasked", {"run", "MVA", "--data", bars}, 0, {"period,date,MVA\n"}, {}},
+        // Values the CSV output has no columns for: where they are.
+        {"chart objects alone", {"run", "PIVOT"}, 0, {"period,date\n"},
+         {"PIVOT(EUR/USD,Pivot) draws chart lines and labels", "--format json", "--param ShowMode=HIST"},
+         [](const Result& r) { EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err; }},
+        {"chart objects in json", {"run", "PIVOT", "--format", "json"}, 0, {"\"chart_lines\":[{"}, {}},
+        {"chart objects as series", {"run", "PIVOT", "--param", "ShowMode=HIST"}, 0, {"period,date,P"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = barwise(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        auto holds = [](const std::string& stream, const std::vector<std::string>& parts) {
+            if (parts.empty()) {
+                EXPECT_EQ(stream, "");
+            }
+            for (const auto& part : parts) EXPECT_TRUE(contains(stream, part)) << part << " in\n" << stream.substr(0, 2000);
+        };
+        holds(r.out, c.out);
+        holds(r.err, c.err);
+        if (c.check) c.check(r);
+    }
+}
+
+// The progress line leaves the result as it is.
+TEST(Cli, ProgressChangesNothingOnStdout) {
+    const std::string bars = fixture("bars.csv");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", "MACD", "--data", bars}, {"run", "all", "--data", bars, "--format", "json"}}) {
+        std::vector<std::string> asked = args;
+        asked.push_back("--progress");
+        Result plain = barwise(args), shown = barwise(asked);
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_EQ(shown.out, plain.out);
+        EXPECT_EQ(plain.err, "");
+        EXPECT_NE(shown.err, "");
+    }
+}
+
+// The README's option table says what the help says.
+TEST(Cli, TheReadmeAndTheHelpAgreeOnTheJobs) {
+    const std::string readme = read_file(std::string(BARWISE_SOURCE_DIR) + "/README.md");
+    const std::size_t row = readme.find("| `--jobs N` |");
+    ASSERT_NE(row, std::string::npos);
+    const std::string line = readme.substr(row, readme.find('\n', row) - row);
+    const Result help = barwise({"run", "--help"});
+    for (const char* words : {"1 to 1024", "at most 8"}) {
+        EXPECT_TRUE(contains(line, words)) << words << " in " << line;
+        EXPECT_TRUE(contains(help.out, words)) << words;
+    }
+}
+
+// scripts/setup writes only to stderr, so that what runs it first
+// (scripts/run-sample) prints its result alone. Here it meets a machine
+// without its packages: stand-ins for the package tools, which talk on stdout.
+TEST(Cli, SetupSaysWhatItInstallsOnStderrOnly) {
+    const std::string root = temp_path("setup_root");
+    const std::string tools = root + "/tools";
+    ASSERT_EQ(std::system(("mkdir -p " + shell_quoted(root + "/scripts") + " " + shell_quoted(root + "/chart") + " " +
+                           shell_quoted(tools))
+                              .c_str()),
+              0);
+    std::ofstream(root + "/chart/package-lock.json") << "{}\n";
+    ASSERT_EQ(std::system(("cp " + shell_quoted(std::string(BARWISE_SOURCE_DIR) + "/scripts/setup") + " " +
+                           shell_quoted(root + "/scripts/setup"))
+                              .c_str()),
+              0);
+    auto tool = [&](const std::string& name, const std::string& body) {
+        const std::string path = tools + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+    };
+    tool("dpkg-query", "exit 1");  // nothing is installed
+    tool("apt-get", "echo \"apt-get $*\"");
+    tool("sudo", "\"$@\"");
+    tool("npm", "mkdir -p node_modules; echo 'added 3 packages'");
+    tool("node", "exit 0");
+    const std::string out = temp_path("setup.out"), err = temp_path("setup.err");
+    const int status = std::system(("PATH=" + shell_quoted(tools) + ":/usr/bin:/bin bash " +
+                                    shell_quoted(root + "/scripts/setup") + " >" + shell_quoted(out) + " 2>" +
+                                    shell_quoted(err))
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), "");
+    for (const char* words : {"Installing: g++", "Installing the chart's npm packages"})
+        EXPECT_TRUE(contains(read_file(err), words)) << words << " in\n" << read_file(err);
+    std::system(("rm -rf " + shell_quoted(root)).c_str());
+}
+
 }  // namespace
 }  // namespace barwise

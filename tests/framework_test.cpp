@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <vector>
@@ -309,6 +310,51 @@ TEST(Parameters, BoundsAndAlternativesAreEnforced) {
         FAIL();
     } catch (const Stop& e) {
         EXPECT_STREQ(e.what(), "parameter M of T must be one of \"MVA\", \"EMA\", not \"SMA\"");
+    }
+}
+
+// A program that sets a parameter wrongly is told what the parameter takes.
+TEST(Parameters, RefusalsSayWhatIsAccepted) {
+    const TextTable texts{};
+    Declaration d("T", &texts);
+    d.add_integer("N", "n", "", 7, 1, 10);
+    d.add_real("Dev", "d", "", 2.0, 0.5, 5);
+    d.add_integer("style", "s", "", 0);
+    d.set_flag("style", ParameterFlag::LineStyle);
+    d.add_choice("BS", "b", "", "D1");
+    d.set_flag("BS", ParameterFlag::BarSize);
+    d.add_boolean("On", "o", "", true);
+    const std::pair<std::function<void(ParameterSet&)>, std::string> cases[] = {
+        {[](ParameterSet& p) { p.set("N", 2.5); }, "parameter N of T takes a whole number from 1 to 10, not the real 2.5"},
+        {[](ParameterSet& p) { p.set("Dev", std::string("x")); },
+         "parameter Dev of T takes a number from 0.5 to 5, not the text \"x\""},
+        {[](ParameterSet& p) { p.set("style", true); },
+         "parameter style of T takes a line style (0 = solid, 1 = dash, 2 = dot, 3 = dash_dot, 4 = dash_dot_dot), not "
+         "the boolean true"},
+        {[](ParameterSet& p) { p.set("BS", 3); },
+         "parameter BS of T takes a bar size code (t1, m1, m5, m15, m30, H1, H2, H3, H4, H6, H8, D1, W1, M1), not the "
+         "integer 3"},
+        {[](ParameterSet& p) { p.set("On", Color{1, 2, 3}); }, "parameter On of T takes true or false, not the colour #010203"},
+        {[](ParameterSet& p) { p.set("period", 14); }, "unknown parameter period of T (it takes N, Dev, style, BS, On)"},
+        {[](ParameterSet& p) { (void)p.value("period"); }, "unknown parameter period of T (it takes N, Dev, style, BS, On)"},
+        {[](ParameterSet& p) { p.set_at(5, 1); }, "T takes only 5 parameters (it takes N, Dev, style, BS, On)"},
+    };
+    for (const auto& [set, message] : cases) {
+        ParameterSet p(d);
+        try {
+            set(p);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const Stop& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    const Declaration none("U", &texts);
+    ParameterSet empty(none);
+    try {
+        empty.set("N", 1);
+        ADD_FAILURE();
+    } catch (const Stop& e) {
+        EXPECT_STREQ(e.what(), "unknown parameter N of U (it takes none)");
     }
 }
 
