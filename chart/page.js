@@ -1,6 +1,9 @@
 // Draws one indicator instance from the document barwise writes for it (the
 // same document `barwise run --format json` prints): the prices, then every
-// kind of object the instance created, each kind by its own drawing function.
+// kind of object the instance created, each kind by its own drawing function,
+// and a legend at the top of each pane. What is drawn per period comes from
+// each drawn entry's pointAt(p), the chart point of period p, so that a
+// period can be drawn again alone.
 'use strict';
 (function () {
   const LWC = window.LightweightCharts;
@@ -14,15 +17,43 @@
   // whole seconds; otherwise (ticks, whose periods past the newest have no
   // date, or dates within one second) the period numbers stand in for them
   // and the labels still show the dates.
+  // "YYYY-MM-DD[ HH:MM[:SS]]" as seconds since 1970; null for a date with a
+  // fraction of a second, or none. Read by hand: a million dates are many
+  // for a regular expression.
+  function number(text, at, count) {
+    let n = 0;
+    for (let i = at; i < at + count; ++i) {
+      const digit = text.charCodeAt(i) - 48;
+      if (!(digit >= 0 && digit <= 9)) return NaN;
+      n = n * 10 + digit;
+    }
+    return n;
+  }
   function toSeconds(text) {
-    const m = /^(\d{4})-(\d\d)-(\d\d)(?: (\d\d):(\d\d)(?::(\d\d)(\.\d+)?)?)?$/.exec(text || '');
-    if (!m || m[7]) return null;
-    return Date.UTC(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0)) / 1000;
+    if (typeof text !== 'string') return null;
+    const n = text.length;
+    if (n !== 10 && n !== 16 && n !== 19) return null;
+    if (text[4] !== '-' || text[7] !== '-' || (n > 10 && (text[10] !== ' ' || text[13] !== ':'))) return null;
+    if (n === 19 && text[16] !== ':') return null;
+    const fields = [number(text, 0, 4), number(text, 5, 2), number(text, 8, 2),
+      n > 10 ? number(text, 11, 2) : 0, n > 10 ? number(text, 14, 2) : 0, n === 19 ? number(text, 17, 2) : 0];
+    if (fields.some(Number.isNaN)) return null;
+    return Date.UTC(fields[0], fields[1] - 1, fields[2], fields[3], fields[4], fields[5]) / 1000;
   }
   const byDate = data.dates.map(toSeconds);
   const datesUsable = byDate.every((t, p) => t !== null && (p === 0 || t > byDate[p - 1]));
   const times = datesUsable ? byDate : data.dates.map((_, p) => p);
-  const periodOfTime = new Map(times.map((t, p) => [t, p]));
+  // The period at a time of the axis (they rise with the periods); undefined for none.
+  function periodOfTime(t) {
+    let low = 0, high = times.length - 1;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      if (times[mid] === t) return mid;
+      if (times[mid] < t) low = mid + 1;
+      else high = mid - 1;
+    }
+    return undefined;
+  }
   const dateText = (p) => (p === undefined ? '' : data.dates[p] || 'period ' + p);
   // Axis labels: the time of a tick, day and time of a bar within a day, else the day.
   const shortDate = (p) => {
@@ -69,19 +100,22 @@
     rightPriceScale: { borderColor: '#d0d7de' },
     timeScale: {
       borderColor: '#d0d7de',
-      rightOffset: Math.max(4, Math.round(periods / 100)),  // room for the texts at the newest bar
+      // A margin of a few bars at the default spacing, whatever the length of
+      // the history: room for the last-value labels and the texts at the newest bar.
+      rightOffsetPixels: 60,
       timeVisible: true,
       secondsVisible: source.bar_size === 't1',
       tickMarkFormatter: datesUsable ? undefined : (t) => shortDate(t),
     },
-    localization: { timeFormatter: (t) => dateText(periodOfTime.get(t)) },
+    localization: { timeFormatter: (t) => dateText(periodOfTime(t)) },
   });
 
   const pricePane = 0;
   const indicatorPane = data.placement === 'over_prices' ? pricePane : 1;
 
-  // Everything drawn, in drawing order: what the legend lists and what a
-  // reader of the page (its test) inspects.
+  // Everything drawn, in drawing order: what the legends list and what a
+  // reader of the page (its test) inspects. An entry drawn per period has
+  // pointAt(p), its chart point at period p (a gap where it has no value).
   const drawn = [];
   function draw(entry, definition, options, pane) {
     entry.api = chart.addSeries(definition, Object.assign({}, quiet, options), pane);
@@ -89,15 +123,19 @@
     drawn.push(entry);
     return entry;
   }
-
-  // One point per period: the value, or a gap where there is none.
-  function points(values, makePoint) {
-    const out = [];
-    for (let p = 0; p < values.length; ++p) {
-      out.push(values[p] === null ? { time: times[p] } : makePoint(p, values[p]));
-    }
+  // The points of every period.
+  function pointsOf(pointAt) {
+    const out = new Array(periods);
+    for (let p = 0; p < periods; ++p) out[p] = pointAt(p);
     return out;
   }
+  function drawPeriods(entry) {
+    entry.api.setData(pointsOf(entry.pointAt));
+    return entry;
+  }
+  const gap = (p) => ({ time: times[p] });
+  // A value at its period: only null is no value (0 is one).
+  const valued = (v) => v !== null && v !== undefined;
   const colorAt = (series, p) => (series.colors && series.colors[p]) || series.color;
 
   // ---------------------------------------------------------------- kinds of objects
@@ -109,25 +147,20 @@
   function drawChannel(group, pane) {
     const opacity = group.opacity_percent / 100;
     const fillAt = (p) => rgba((group.colors && group.colors[p]) || group.fill, opacity);
-    const upper = [], lower = [];
-    for (let p = 0; p < group.top.length; ++p) {
-      const a = group.top[p], b = group.bottom[p];
-      if (a === null || b === null) {
-        upper.push({ time: times[p] });
-        lower.push({ time: times[p] });
-        continue;
-      }
-      const fill = fillAt(p);
-      upper.push({ time: times[p], value: Math.max(a, b), topColor: fill, bottomColor: fill });
-      lower.push({ time: times[p], value: Math.min(a, b) });
-    }
+    const bounded = (p) => valued(group.top[p]) && valued(group.bottom[p]);
     const common = { lineVisible: false, crosshairMarkerVisible: false, priceFormat: priceFormat(source.precision) };
     const entry = draw({ kind: 'channel', id: group.name, label: group.label, group }, LWC.AreaSeries,
       Object.assign({ topColor: rgba(group.fill, opacity), bottomColor: rgba(group.fill, opacity) }, common), pane);
-    entry.api.setData(upper);
+    entry.pointAt = (p) => {
+      if (!bounded(p)) return gap(p);
+      const fill = fillAt(p);
+      return { time: times[p], value: Math.max(group.top[p], group.bottom[p]), topColor: fill, bottomColor: fill };
+    };
+    entry.maskPointAt = (p) => (bounded(p) ? { time: times[p], value: Math.min(group.top[p], group.bottom[p]) } : gap(p));
+    drawPeriods(entry);
     entry.mask = chart.addSeries(LWC.AreaSeries,
       Object.assign({ topColor: background, bottomColor: background }, quiet, common), pane);
-    entry.mask.setData(lower);
+    entry.mask.setData(pointsOf(entry.maskPointAt));
   }
 
   // The price: candles of a bar source, a line of a tick source. An indicator
@@ -141,85 +174,91 @@
         priceFormat: priceFormat(source.precision), lastValueVisible: !data.replaces_source,
         visible: !data.replaces_source,
       }, pricePane);
-      entry.api.setData(points(close, (p) => ({
-        time: times[p], open: prices.open[p], high: prices.high[p], low: prices.low[p], close: close[p],
-      })));
+      entry.pointAt = (p) => (valued(close[p])
+        ? { time: times[p], open: prices.open[p], high: prices.high[p], low: prices.low[p], close: close[p] }
+        : gap(p));
+      drawPeriods(entry);
     } else {
       const entry = draw({ kind: 'price', id: 'price', label: source.name }, LWC.LineSeries, {
         color: '#5d6b7a', lineWidth: 1, priceFormat: priceFormat(source.precision), lastValueVisible: true,
       }, pricePane);
-      entry.api.setData(points(close, (p, v) => ({ time: times[p], value: v })));
+      entry.pointAt = (p) => (valued(close[p]) ? { time: times[p], value: close[p] } : gap(p));
+      drawPeriods(entry);
     }
   }
 
   // A candle group: its four output series drawn as candles, coloured by the
   // first of them that has colours per period (up and down colours without).
+  const seriesById = new Map(data.series.map((s) => [s.id, s]));
+  const membersOf = (group) => [group.open, group.high, group.low, group.close].map((id) => seriesById.get(id));
   function drawCandles(group, pane) {
-    const find = (id) => data.series.find((s) => s.id === id);
-    const [open, high, low, close] = [group.open, group.high, group.low, group.close].map(find);
+    const members = membersOf(group);
     const entry = draw({ kind: 'candles', id: group.name, label: group.label, group },
       LWC.CandlestickSeries, {
         upColor, downColor, borderVisible: false, wickUpColor: upColor, wickDownColor: downColor,
-        priceFormat: priceFormat(decimals(close)),
+        priceFormat: priceFormat(decimals(members[3])), lastValueVisible: true,
       }, pane);
-    const colored = [open, high, low, close].find((s) => s.colors);
-    const data4 = [];
-    for (let p = 0; p < close.values.length; ++p) {
-      const v = [open, high, low, close].map((s) => s.values[p]);
-      if (v.includes(null)) {
-        data4.push({ time: times[p] });
-        continue;
-      }
-      const point = { time: times[p], open: v[0], high: v[1], low: v[2], close: v[3] };
+    const colored = members.find((s) => s.colors);
+    entry.pointAt = (p) => {
+      const [o, h, l, c] = members.map((s) => s.values[p]);
+      if (![o, h, l, c].every(valued)) return gap(p);
+      const point = { time: times[p], open: o, high: h, low: l, close: c };
       if (colored) point.color = point.wickColor = point.borderColor = colorAt(colored, p);
-      data4.push(point);
-    }
-    entry.api.setData(data4);
+      return point;
+    };
+    drawPeriods(entry);
   }
 
   // A line is drawn segment by segment, the segment from period t - 1 to t in
   // the colour of t; the library colours a segment by the point it starts
   // from, so each point takes the colour of the next one. No segment bridges
-  // periods without a value, nor leads into a break.
-  function segmentColors(series) {
-    const out = new Array(series.values.length).fill(null);
-    const breaks = new Set(series.breaks || []);
-    let previous = -1;
-    for (let p = 0; p < series.values.length; ++p) {
-      if (series.values[p] === null) continue;
-      const joined = p === previous + 1 && !breaks.has(p);
-      if (previous >= 0) out[previous] = joined ? colorAt(series, p) : 'rgba(0, 0, 0, 0)';
-      out[p] = colorAt(series, p);
-      previous = p;
-    }
-    return out;
+  // periods without a value, nor leads into a break: one that would is
+  // transparent.
+  const unjoined = 'rgba(0, 0, 0, 0)';
+  function segmentColorAt(series, p, breaks, lastValued) {
+    if (p === lastValued) return colorAt(series, p);
+    const next = p + 1;
+    return valued(series.values[next]) && !breaks.has(next) ? colorAt(series, next) : unjoined;
   }
 
-  // Output series, by draw kind.
+  // Output series, by draw kind; each shows its last value on the price scale.
   const seriesKinds = {
     line(series, pane) {
-      return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.LineSeries, {
+      const entry = draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.LineSeries, {
         color: series.color, lineWidth: series.width, lineStyle: lineStyles[series.line_style],
         priceFormat: priceFormat(decimals(series)), lastValueVisible: true,
       }, pane);
+      const breaks = new Set(series.breaks || []);
+      let lastValued = series.values.length - 1;
+      while (lastValued >= 0 && !valued(series.values[lastValued])) --lastValued;
+      entry.colorAt = (p) => segmentColorAt(series, p, breaks, lastValued);
+      return entry;
     },
     dot(series, pane) {
       return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.LineSeries, {
         color: series.color, lineVisible: false, pointMarkersVisible: true, pointMarkersRadius: series.width + 1,
-        priceFormat: priceFormat(decimals(series)),
+        priceFormat: priceFormat(decimals(series)), lastValueVisible: true,
       }, pane);
     },
     histogram(series, pane) {
       return draw({ kind: 'series', id: series.id, label: series.label, series }, LWC.HistogramSeries, {
-        color: series.color, base: 0, priceFormat: priceFormat(decimals(series)),
+        color: series.color, base: 0, priceFormat: priceFormat(decimals(series)), lastValueVisible: true,
       }, pane);
     },
   };
+  // The chart point of a series' period: its value in the colour of that period
+  // (of the segment after it, for a line).
+  function seriesPointAt(entry, p) {
+    const v = entry.series.values[p];
+    if (!valued(v)) return gap(p);
+    const color = entry.colorAt ? entry.colorAt(p) : colorAt(entry.series, p);
+    // The series' own colour is the library's default: a million points are lighter without it.
+    return color === entry.series.color ? { time: times[p], value: v } : { time: times[p], value: v, color };
+  }
   function drawSeries(series, pane) {
     const entry = (seriesKinds[series.draw_kind] || seriesKinds.line)(series, pane);
-    const colors = series.draw_kind === 'line' ? segmentColors(series)
-      : series.values.map((_, p) => colorAt(series, p));
-    entry.api.setData(points(series.values, (p, v) => ({ time: times[p], value: v, color: colors[p] })));
+    entry.pointAt = (p) => seriesPointAt(entry, p);
+    drawPeriods(entry);
     drawLevels(series, entry.api);
   }
 
@@ -242,13 +281,17 @@
   const markerPositions = { top: 'atPriceTop', bottom: 'atPriceBottom' };
   function drawMarkers(output, pane) {
     const glyphs = glyphShapes[output.font.toLowerCase()];
-    const entry = draw({ kind: 'markers', id: output.label || output.name, output }, LWC.LineSeries, {
-      color: output.color, lineVisible: false, pointMarkersVisible: false, crosshairMarkerVisible: false,
-      priceFormat: priceFormat(source.precision),
-    }, pane);
-    const prices = new Array(periods).fill(null);
-    for (const m of output.markers) prices[m.period] = m.price;
-    entry.api.setData(points(prices, (p, v) => ({ time: times[p], value: v })));
+    const entry = draw({ kind: 'markers', id: output.label || output.name, label: output.label || output.name, output },
+      LWC.LineSeries, {
+        color: output.color, lineVisible: false, pointMarkersVisible: false, crosshairMarkerVisible: false,
+        priceFormat: priceFormat(source.precision),
+      }, pane);
+    entry.markerAt = new Map(output.markers.map((m) => [m.period, m]));
+    entry.pointAt = (p) => {
+      const m = entry.markerAt.get(p);
+      return m ? { time: times[p], value: m.price } : gap(p);
+    };
+    drawPeriods(entry);
     const position = markerPositions[output.vertical_alignment] || 'atPriceMiddle';
     entry.markers = LWC.createSeriesMarkers(entry.api, output.markers.map((m) => {
       const glyph = glyphs && glyphs[m.text];
@@ -261,13 +304,13 @@
 
   // Chart lines and labels stand at dates: each at the period whose candle
   // holds its date, the newest period for a date past it.
-  const sortedDates = data.dates.map((d, p) => [d, p]).filter(([d]) => d !== null);
   function periodAt(date) {
-    let low = 0, high = sortedDates.length - 1, found = 0;
+    let low = 0, high = periods - 1, found = 0;
     while (low <= high) {
       const mid = (low + high) >> 1;
-      if (sortedDates[mid][0] <= date) {
-        found = sortedDates[mid][1];
+      // Periods past the newest bar of a tick source have no date: they lie past any date.
+      if (data.dates[mid] !== null && data.dates[mid] <= date) {
+        found = mid;
         low = mid + 1;
       } else {
         high = mid - 1;
@@ -277,12 +320,13 @@
   }
 
   // A chart line: a straight line between two dates and prices, in its own
-  // colour, width and style.
+  // colour, width and style, its end price shown on the scale.
   function drawChartLine(line, pane) {
     const from = periodAt(line.start_date), to = periodAt(line.end_date);
     const entry = draw({ kind: 'chart_line', id: line.number, label: line.text, line, from, to }, LWC.LineSeries, {
       color: line.color, lineWidth: line.width, lineStyle: lineStyles[line.line_style],
       pointMarkersVisible: from === to, crosshairMarkerVisible: false, priceFormat: priceFormat(source.precision),
+      lastValueVisible: true,
     }, pane);
     entry.api.setData(from === to ? [{ time: times[from], value: line.start_price }]
       : [{ time: times[from], value: line.start_price }, { time: times[to], value: line.end_price }]);
@@ -297,9 +341,10 @@
     }, pane);
     const placed = labels.map((l) => Object.assign({ period: periodAt(l.date) }, l))
       .sort((a, b) => a.period - b.period);
-    const prices = new Array(periods).fill(null);
-    for (const l of placed) if (prices[l.period] === null) prices[l.period] = l.price;
-    entry.api.setData(points(prices, (p, v) => ({ time: times[p], value: v })));
+    const carried = new Map();
+    for (const l of placed) if (!carried.has(l.period)) carried.set(l.period, l.price);
+    entry.pointAt = (p) => (carried.has(p) ? { time: times[p], value: carried.get(p) } : gap(p));
+    drawPeriods(entry);
     entry.markers = LWC.createSeriesMarkers(entry.api, placed.map((l) => ({
       time: times[l.period], position: 'atPriceMiddle', price: l.price, color: l.color, shape: 'circle', size: 0,
       text: l.text,
@@ -325,9 +370,10 @@
     chart.panes()[pricePane].setStretchFactor(2);
     chart.panes()[indicatorPane].setStretchFactor(1);
   }
+  // Every period when they fit at the library's narrowest spacing, else the newest that do.
   chart.timeScale().fitContent();
 
-  // ---------------------------------------------------------------- header and legend
+  // ---------------------------------------------------------------- header and legends
 
   document.title = data.name || data.indicator;
   document.getElementById('title').textContent = data.name || data.indicator;
@@ -340,57 +386,85 @@
   if (!data.complete) notes.push('the server data did not all arrive');
   document.getElementById('status').textContent = notes.join(' · ');
 
-  const legend = document.getElementById('legend');
-  const format = (v, precision) => (v === null || v === undefined ? '–' : v.toFixed(precision));
+  const format = (v, precision) => (valued(v) ? v.toFixed(precision) : '–');
+  // What the legends show at period p, as [pane, colour, text] items: the
+  // date and the prices in the price pane, each thing the indicator drew in
+  // the pane it is drawn in.
   function legendItems(p) {
     const items = [];
     const close = data.prices.close[p];
     if (source.kind === 'bar') {
       const pr = data.prices;
-      const text = p < source.size && close !== null
+      const text = p < source.size && valued(close)
         ? ['open', 'high', 'low', 'close']
           .map((k) => `${k[0].toUpperCase()} ${format(pr[k][p], source.precision)}`).join(' ')
         : '–';
-      items.push([null, text]);
+      items.push([pricePane, null, text]);
     } else {
-      items.push([null, `${source.name} ${format(p < source.size ? close : null, source.precision)}`]);
+      items.push([pricePane, null, `${source.name} ${format(p < source.size ? close : null, source.precision)}`]);
     }
-    // A candle group's series make one item, the others one each.
-    const grouped = new Set();
-    for (const group of data.candle_groups) {
-      const members = [group.open, group.high, group.low, group.close].map((id) => data.series.find((s) => s.id === id));
-      members.forEach((s) => grouped.add(s));
-      const colored = members.find((s) => s.colors);
-      items.push([colored ? colorAt(colored, p) : null, [group.label || group.name]
-        .concat(members.map((s) => `${s.label} ${format(s.values[p], decimals(s))}`)).join(' ')]);
-    }
-    for (const series of data.series) {
-      if (grouped.has(series)) continue;
-      items.push([colorAt(series, p), `${series.label} ${format(series.values[p], decimals(series))}`]);
-    }
-    for (const output of data.marker_outputs || []) {
-      const m = output.markers.find((x) => x.period === p);
-      if (m) items.push([output.color, `${output.label} ${m.hint || m.text}`]);
-    }
-    for (const line of data.chart_lines || []) {
-      const spans = p >= periodAt(line.start_date) && p <= periodAt(line.end_date);
-      if (line.text && spans) items.push([line.color, line.text]);
-    }
-    for (const group of data.channel_groups) {
-      items.push([(group.colors && group.colors[p]) || group.fill,
-        `${group.label} ${format(group.top[p], source.precision)} / ${format(group.bottom[p], source.precision)}`]);
+    // The cloud's fill after what is drawn over it.
+    const channels = drawn.filter((entry) => entry.kind === 'channel');
+    for (const entry of drawn.filter((x) => x.kind !== 'channel').concat(channels)) {
+      const pane = entry.pane;
+      if (entry.kind === 'candles') {
+        const members = membersOf(entry.group);
+        const colored = members.find((s) => s.colors);
+        items.push([pane, colored ? colorAt(colored, p) : null, [entry.group.label || entry.group.name]
+          .concat(members.map((s) => `${s.label} ${format(s.values[p], decimals(s))}`)).join(' ')]);
+      } else if (entry.kind === 'series') {
+        const s = entry.series;
+        items.push([pane, colorAt(s, p), `${s.label} ${format(s.values[p], decimals(s))}`]);
+      } else if (entry.kind === 'markers') {
+        // Named whether or not the period has a marker.
+        const m = entry.markerAt.get(p);
+        items.push([pane, entry.output.color, `${entry.label} ${m ? m.hint || m.text : '–'}`]);
+      } else if (entry.kind === 'chart_line') {
+        if (entry.line.text && p >= entry.from && p <= entry.to) items.push([pane, entry.line.color, entry.line.text]);
+      } else if (entry.kind === 'channel') {
+        const g = entry.group;
+        items.push([pane, (g.colors && g.colors[p]) || g.fill,
+          `${g.label} ${format(g.top[p], source.precision)} / ${format(g.bottom[p], source.precision)}`]);
+      }
     }
     return items;
+  }
+
+  // One legend box at the top of each pane, inside the pane's cell once the
+  // library has laid it out (on a later frame), so that it stays there as the
+  // panes are resized and goes with the chart when the chart is removed.
+  // (A box an earlier drawing of this page left unplaced goes first.)
+  for (const left of container.querySelectorAll(':scope > .legend')) left.remove();
+  const legends = chart.panes().map(() => {
+    const box = document.createElement('div');
+    box.className = 'legend';
+    box.style.visibility = 'hidden';
+    container.append(box);
+    return box;
+  });
+  function placeLegends() {
+    let placed = true;
+    chart.panes().forEach((pane, i) => {
+      const row = pane.getHTMLElement();
+      const cell = row && row.querySelector('td:nth-child(2)');
+      if (!cell) {
+        placed = false;
+      } else if (legends[i].parentElement !== cell) {
+        cell.append(legends[i]);
+        legends[i].style.visibility = '';
+      }
+    });
+    return placed;
   }
   let legendPeriod;
   function showLegend(p) {
     legendPeriod = p;
-    legend.replaceChildren();
+    for (const box of legends) box.replaceChildren();
     const date = document.createElement('span');
     date.className = 'date';
     date.textContent = dateText(p);
-    legend.append(date);
-    for (const [color, text] of legendItems(p)) {
+    legends[pricePane].append(date);
+    for (const [pane, color, text] of legendItems(p)) {
       const item = document.createElement('span');
       item.className = 'item';
       if (color) {
@@ -400,18 +474,25 @@
         item.append(swatch);
       }
       item.append(text);
-      legend.append(item);
+      legends[pane].append(item);
     }
   }
   const newest = Math.max(0, source.size - 1);
   chart.subscribeCrosshairMove((param) => {
-    const p = param.time === undefined ? undefined : periodOfTime.get(param.time);
+    const p = param.time === undefined ? undefined : periodOfTime(param.time);
     showLegend(p === undefined ? newest : p);
   });
   showLegend(newest);
 
-  window.barwiseChart = {
-    data, chart, drawn, times, ready: true,
+  // Ready for a reader once the legends stand in their panes (a few frames at most).
+  const state = {
+    data, chart, drawn, times, legends, ready: false,
     get legendPeriod() { return legendPeriod; },
   };
+  window.barwiseChart = state;
+  let frames = 0;
+  (function settle() {
+    if (placeLegends() || ++frames > 120) state.ready = true;
+    else requestAnimationFrame(settle);
+  })();
 })();

@@ -39,6 +39,8 @@ const cases = [
   { what: 'lines and a histogram with colours per period, own pane', id: 'MACD', pane: 1 },
   { what: 'three lines over the prices', id: 'BB', pane: 0 },
   { what: 'a line with plain and styled levels', id: 'CCI', pane: 1 },
+  // EW is 0 at some periods: each such value is a point like any other.
+  { what: 'a line with values of exactly 0', id: 'EW', pane: 1, zeros: true },
   { what: 'a candle group in its own pane', id: 'OBOS', pane: 1 },
   { what: 'candles that replace the prices\' own', id: 'HA', pane: 0 },
   { what: 'dots over the prices', id: 'SAR', pane: 0 },
@@ -83,8 +85,10 @@ function expected(c) {
   return JSON.parse(command(c, ['run', c.id, ...(c.args || []), '--format', 'json']));
 }
 
-// The page as the browser drew it: every drawn series with its points, options and levels.
-async function open(c) {
+// The page as the browser drew it: every drawn series with its points, options
+// and levels (unless `inspect` is false: a million points are too many to copy
+// out of the page). A long history takes its time to open: `seconds` bounds the wait.
+async function open(c, seconds = 30, inspect = true) {
   const page_file = path.join(workDir, fileName(c) + '.html');
   assert.equal(command(c, ['chart', c.id, ...(c.args || []), '--out', page_file]).trim(), page_file);
 
@@ -92,8 +96,10 @@ async function open(c) {
   const errors = [];
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(pathToFileURL(page_file).href);
-  await page.waitForFunction(() => window.barwiseChart && window.barwiseChart.ready, null, { timeout: 30000 });
+  await page.goto(pathToFileURL(page_file).href, { timeout: seconds * 1000 });
+  await page.waitForFunction(() => window.barwiseChart && window.barwiseChart.ready, null,
+    { timeout: seconds * 1000 });
+  if (!inspect) return { page, errors };
   const drawn = await page.evaluate(() => {
     const { drawn, times } = window.barwiseChart;
     const period = new Map(times.map((t, p) => [t, p]));
@@ -124,6 +130,7 @@ function checkSeries(doc, c, drawn) {
     const d = drawn.find((x) => x.kind === 'series' && x.id === s.id);
     assert.ok(d, `series ${s.id} is drawn`);
     assert.equal(d.pane, c.pane, `${s.id}: pane`);
+    assert.equal(d.options.lastValueVisible, true, `${s.id}: its last value on the scale`);
     const type = { line: 'Line', dot: 'Line', histogram: 'Histogram' }[s.draw_kind];
     assert.equal(d.type, type, `${s.id}: drawn as a ${s.draw_kind}`);
     if (s.draw_kind === 'line') {
@@ -153,6 +160,7 @@ function checkSeries(doc, c, drawn) {
     const d = drawn.find((x) => x.kind === 'candles' && x.id === g.name);
     assert.ok(d, `candle group ${g.name} is drawn`);
     assert.equal(d.pane, c.pane, `${g.name}: pane`);
+    assert.equal(d.options.lastValueVisible, true, `${g.name}: its last value on the scale`);
     const of = (id) => doc.series.find((s) => s.id === id).values;
     const [o, h, l, cl] = [g.open, g.high, g.low, g.close].map(of);
     const want = cl.flatMap((v, p) => ([o[p], h[p], l[p], v].includes(null) ? [] : [[p, o[p], h[p], l[p], v]]));
@@ -224,6 +232,31 @@ function checkPrice(doc, drawn) {
   assert.deepEqual(points.map((x) => x.close ?? x.value), doc.prices.close.filter((v) => v !== null));
 }
 
+// Each pane's legend as the page shows it: its text, and whether it stands
+// within its pane, at the top.
+function legends(page) {
+  return page.evaluate(() => {
+    const { chart, legends: boxes } = window.barwiseChart;
+    return boxes.map((box, i) => {
+      const pane = chart.panes()[i].getHTMLElement().getBoundingClientRect();
+      const b = box.getBoundingClientRect();
+      return {
+        text: box.textContent,
+        inside: b.height > 0 && b.top >= pane.top && b.bottom <= pane.top + pane.height / 2 && b.left >= pane.left,
+      };
+    });
+  });
+}
+
+// Pixels between the newest point of the time axis and the right edge of the plot.
+function rightMargin(page) {
+  return page.evaluate(() => {
+    const { chart, times } = window.barwiseChart;
+    const axis = chart.timeScale();
+    return axis.width() - axis.timeToCoordinate(times[times.length - 1]);
+  });
+}
+
 // Pixels of a PNG (one 32-bit word each), read back by the browser itself.
 async function pixels(page, png) {
   const raw = await page.evaluate(async (b64) => {
@@ -249,14 +282,14 @@ for (const c of cases) {
   test(`${c.file || c.id}: ${c.what}`, async () => {
     const { page, errors, drawn } = await open(c);
     try {
-      let doc;
+      const doc = expected(c);
       if (c.drawsNothing) {
-        assert.equal(command(c, ['run', c.id, ...(c.args || []), '--format', 'json']), '');
-        doc = await page.evaluate(() => window.barwiseChart.data);
         assert.deepEqual([doc.series, doc.candle_groups, doc.channel_groups], [[], [], []]);
         assert.deepEqual(doc.prices, expected({ id: 'MVA', args: c.args }).prices, 'the prices of the data');
-      } else {
-        doc = expected(c);
+      }
+      if (c.zeros) {
+        const zeros = doc.series.flatMap((s) => valuesOf(s.values).filter(([, v]) => v === 0));
+        assert.ok(zeros.length > 0, 'the indicator has values of exactly 0 here');
       }
       assert.equal(await page.title(), doc.name);
       const status = await page.locator('#status').textContent();
@@ -265,17 +298,31 @@ for (const c of cases) {
       checkPrice(doc, drawn);
       checkSeries(doc, c, drawn);
 
-      // The legend names every series with its value at the pointed bar.
+      // A margin of a few bars at the right, whatever the length.
+      const margin = await rightMargin(page);
+      assert.ok(margin >= 20 && margin <= 120, `the right margin is ${margin} pixels`);
+
+      // Each pane's legend, at its top, names what is drawn there with its value at the pointed bar.
       const box = await page.locator('#chart').boundingBox();
       await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.45);
-      const legend = await page.locator('#legend').textContent();
+      const shown = await legends(page);
+      const panes = c.pane === 1 ? 2 : 1;
+      assert.equal(shown.length, panes, 'a legend per pane');
+      shown.forEach((l, i) => assert.ok(l.inside, `legend ${i} stands at the top of its pane: ${l.text}`));
+      const own = shown[c.pane].text;
       const pointed = await page.evaluate(() => window.barwiseChart.legendPeriod);
       assert.ok(pointed > 0 && pointed < doc.periods - 1, `the legend follows the pointer (period ${pointed})`);
-      assert.ok(legend.startsWith(doc.dates[pointed]), `the legend shows the pointed date: ${legend}`);
-      for (const s of doc.series) assert.ok(legend.includes(s.label), `the legend shows ${s.label}`);
+      assert.ok(shown[0].text.startsWith(doc.dates[pointed]), `the legend shows the pointed date: ${shown[0].text}`);
+      for (const s of doc.series) {
+        assert.ok(own.includes(s.label), `the legend of its pane shows ${s.label}: ${own}`);
+        if (c.pane === 1 && s.label.length > 1) {
+          assert.ok(!shown[0].text.includes(s.label), `the price pane's legend leaves out ${s.label}`);
+        }
+      }
       for (const m of doc.marker_outputs || []) {
+        assert.ok(own.includes(m.label), `the legend names the markers ${m.label}: ${own}`);
         const k = m.markers.find((x) => x.period === pointed);
-        if (k) assert.ok(legend.includes(`${m.label} ${k.hint || k.text}`), `the legend shows the marker ${m.label}`);
+        if (k) assert.ok(own.includes(`${m.label} ${k.hint || k.text}`), `the legend shows the marker ${m.label}`);
       }
 
       const png = await page.screenshot();
@@ -317,6 +364,162 @@ test('the chart zooms and pans', async () => {
     const panned = await range();
     assert.ok(panned.from < zoomed.from, 'dragging pans to earlier periods');
     assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// Hourly bars from 2000-01-03, a random walk of a fixed seed, written here.
+function longHistory(bars) {
+  const file = path.join(workDir, `long_history_${bars}.csv`);
+  const out = fs.openSync(file, 'w');
+  let seed = 7;
+  const random = () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  let price = 1.1;
+  let rows = ['date,open,high,low,close,volume'];
+  const start = Date.UTC(2000, 0, 3);
+  for (let i = 0; i < bars; ++i) {
+    const open = price, close = Math.max(0.01, open + (random() - 0.5) * 0.002);
+    const high = Math.max(open, close) + random() * 0.0005, low = Math.min(open, close) - random() * 0.0005;
+    const date = new Date(start + i * 3600000).toISOString().slice(0, 16).replace('T', ' ');
+    rows.push(`${date},${open.toFixed(5)},${high.toFixed(5)},${low.toFixed(5)},${close.toFixed(5)},${100 + (i % 900)}`);
+    price = close;
+    if (rows.length >= 100000) {
+      fs.writeSync(out, rows.join('\n') + '\n');
+      rows = [];
+    }
+  }
+  if (rows.length) fs.writeSync(out, rows.join('\n') + '\n');
+  fs.closeSync(out);
+  return file;
+}
+
+// The part of a screenshot's pixels in a box that something darker than the grid was drawn on.
+function inkIn(px, width, box) {
+  let ink = 0, all = 0;
+  for (let y = Math.round(box.top); y < Math.round(box.bottom); ++y) {
+    for (let x = Math.round(box.left); x < Math.round(box.right); ++x) {
+      const v = px[y * width + x];
+      const r = v & 255, g = (v >> 8) & 255, b = (v >> 16) & 255;
+      all += 1;
+      if (Math.min(r, g, b) < 200) ink += 1;
+    }
+  }
+  return ink / all;
+}
+
+test('a million bars open, draw their newest bars with a margin, and pan', async () => {
+  const c = { id: 'MACD', file: 'MACD_million', args: ['--data', longHistory(1000000)] };
+  const { page, errors } = await open(c, 180, false);
+  try {
+    const state = await page.evaluate(() => {
+      const { chart, drawn, times } = window.barwiseChart;
+      const price = drawn.find((d) => d.kind === 'price');
+      const pane = chart.panes()[0].getHTMLElement().querySelector('td:nth-child(2)').getBoundingClientRect();
+      return {
+        periods: times.length,
+        candles: price.api.data().filter((x) => x.close !== undefined).length,
+        range: chart.timeScale().getVisibleLogicalRange(),
+        pane: { left: pane.left, right: pane.right, top: pane.top, bottom: pane.bottom },
+      };
+    });
+    assert.equal(state.periods, 1000000);
+    assert.equal(state.candles, 1000000, 'every bar is drawn');
+    assert.ok(state.range.to > state.periods - 1 && state.range.to - state.range.from > 200,
+      `the newest bars are in view: ${JSON.stringify(state.range)}`);
+    const margin = await rightMargin(page);
+    assert.ok(margin >= 20 && margin <= 120, `the right margin is ${margin} pixels`);
+
+    const png = await page.screenshot();
+    fs.writeFileSync(path.join(workDir, 'MACD_million.png'), png);
+    const px = await pixels(page, png);
+    const { pane } = state;
+    const width = 1200;
+    // Candles across the pane, up to the margin: its left and right halves both hold them.
+    const left = { left: pane.left, right: (pane.left + pane.right) / 2, top: pane.top + 30, bottom: pane.bottom };
+    const right = { left: (pane.left + pane.right) / 2, right: pane.right - 70, top: pane.top + 30, bottom: pane.bottom };
+    for (const [name, box] of [['left', left], ['right', right]]) {
+      const ink = inkIn(px, width, box);
+      assert.ok(ink > 0.01, `the ${name} half of the price pane has candles (${ink} ink)`);
+    }
+
+    const chart = await page.locator('#chart').boundingBox();
+    await page.mouse.move(chart.x + chart.width / 2, chart.y + chart.height / 3);
+    await page.mouse.down();
+    await page.mouse.move(chart.x + chart.width / 2 + 300, chart.y + chart.height / 3, { steps: 5 });
+    await page.mouse.up();
+    const panned = await page.evaluate(() => window.barwiseChart.chart.timeScale().getVisibleLogicalRange());
+    assert.ok(panned.from < state.range.from - 100, `dragging pans to earlier bars: ${JSON.stringify(panned)}`);
+    const after = await pixels(page, await page.screenshot());
+    assert.ok(inkIn(after, width, left) > 0.01, 'the earlier bars are drawn');
+    assert.deepEqual(errors, [], 'no console error');
+  } finally {
+    await page.close();
+  }
+});
+
+// A line with breaks: where its series says a period is not joined to the one
+// before, no segment is drawn between them; elsewhere the segments join.
+test('a line is not joined across its breaks', async () => {
+  const c = cases.find((x) => x.file === 'PIVOT_history');
+  const doc = expected(c);
+  const s = doc.series.find((x) => (x.breaks || []).length > 0);
+  assert.ok(s, 'a series with breaks');
+  const valuedAt = (p) => s.values[p] !== null && s.values[p] !== undefined;
+  const breakAt = s.breaks.find((b) => valuedAt(b - 1) && valuedAt(b) && s.values[b - 1] !== s.values[b]);
+  const breaks = new Set(s.breaks);
+  let joinedAt = breakAt + 1;
+  while (!(valuedAt(joinedAt - 1) && valuedAt(joinedAt) && !breaks.has(joinedAt))) ++joinedAt;
+  assert.ok(breakAt !== undefined && joinedAt < s.values.length, 'a break between two values, and a join');
+
+  const { page, errors } = await open(c);
+  try {
+    // The series' own points: the one before a break starts no visible segment.
+    const colors = await page.evaluate((id) => {
+      const { drawn, times, chart } = window.barwiseChart;
+      const d = drawn.find((x) => x.kind === 'series' && x.id === id);
+      const period = new Map(times.map((t, p) => [t, p]));
+      return Object.fromEntries(d.api.data().map((x) => [period.get(x.time), x.color || d.api.options().color]));
+    }, s.id);
+    assert.equal(colors[breakAt - 1], 'rgba(0, 0, 0, 0)', `no segment from period ${breakAt - 1} into the break`);
+    assert.equal(colors[joinedAt - 1].toLowerCase(), (s.colors ? s.colors[joinedAt] : s.color).toLowerCase());
+
+    // And on the screen: with this series alone drawn, wide apart, the ink
+    // halfway between the two periods, where the segment would pass.
+    await page.evaluate((id) => {
+      const { drawn, chart } = window.barwiseChart;
+      for (const d of drawn) {
+        if (!(d.kind === 'series' && d.id === id)) d.api.applyOptions({ visible: false });
+        if (d.mask) d.mask.applyOptions({ visible: false });
+      }
+      chart.applyOptions({ grid: { vertLines: { visible: false }, horzLines: { visible: false } },
+        crosshair: { vertLine: { visible: false }, horzLine: { visible: false } } });
+    }, s.id);
+    const halfway = async (p) => {
+      await page.evaluate((at) => window.barwiseChart.chart.timeScale().setVisibleLogicalRange({ from: at - 8, to: at + 8 }), p);
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const where = await page.evaluate(({ id, at }) => {
+        const { drawn, times, chart } = window.barwiseChart;
+        const d = drawn.find((x) => x.kind === 'series' && x.id === id);
+        const cell = chart.panes()[0].getHTMLElement().querySelector('td:nth-child(2)').getBoundingClientRect();
+        const axis = chart.timeScale();
+        const x0 = axis.timeToCoordinate(times[at - 1]), x1 = axis.timeToCoordinate(times[at]);
+        const y0 = d.api.priceToCoordinate(d.api.data().find((x) => x.time === times[at - 1]).value);
+        const y1 = d.api.priceToCoordinate(d.api.data().find((x) => x.time === times[at]).value);
+        return { x: cell.left + (x0 + x1) / 2, y: cell.top + (y0 + y1) / 2 };
+      }, { id: s.id, at: p });
+      const png = await page.screenshot({ clip: { x: where.x - 3, y: where.y - 3, width: 6, height: 6 } });
+      const px = await pixels(page, png);
+      return inkIn(px, 6, { left: 0, right: 6, top: 0, bottom: 6 });
+    };
+    assert.ok(await halfway(joinedAt) > 0, `the segment into period ${joinedAt} is drawn`);
+    assert.equal(await halfway(breakAt), 0, `nothing is drawn across the break at period ${breakAt}`);
+    assert.deepEqual(errors, [], 'no console error');
   } finally {
     await page.close();
   }
