@@ -35,7 +35,7 @@ struct SourceOptions {
 // limit and two blocks of lines per thread, whatever the file (a line without
 // end, a pipe).
 inline constexpr std::size_t kMaxLineLength = 1 << 20;
-inline constexpr double kMaxMagnitude = 1e100;
+inline constexpr double kMaxMagnitude = kMaxPriceMagnitude;
 
 // The rows of a CSV text read one at a time by the columns its header names:
 // what read_csv does with each row, for a feed whose rows arrive one by one.

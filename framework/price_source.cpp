@@ -2,9 +2,42 @@
 
 #include <cmath>
 
+#include "framework/dates.h"
 #include "framework/failure.h"
+#include "framework/format.h"
 
 namespace barwise {
+
+namespace {
+
+// Why one price of a bar is refused, or nothing.
+std::optional<std::string> value_fault(const char* what, double v) {
+    if (std::isnan(v)) return std::string("the ") + what + " is missing (not a number)";
+    if (std::isinf(v)) return std::string("the ") + what + " is not finite";
+    if (std::fabs(v) > kMaxPriceMagnitude)
+        return std::string("the ") + what + " " + format_round_trip(v) + " is larger in magnitude than " +
+               format_round_trip(kMaxPriceMagnitude);
+    return std::nullopt;
+}
+
+void refuse_unless_later(const PeriodValues& dates, double date) {
+    if (!dates.empty() && !(date > dates.back()))
+        throw Stop("a new period must be later than the newest: " + format_date(date) + " is not later than " +
+                   format_date(dates.back()));
+}
+
+}  // namespace
+
+std::optional<std::string> bar_fault(const Bar& bar, SourceKind kind, bool has_volume) {
+    if (kind == SourceKind::Tick) return value_fault("price", bar.close);
+    for (auto [what, v] : {std::pair{"open", bar.open}, {"high", bar.high}, {"low", bar.low}, {"close", bar.close}})
+        if (auto fault = value_fault(what, v)) return fault;
+    if (has_volume)
+        if (auto fault = value_fault("volume", bar.volume)) return fault;
+    if (bar.high < bar.low)
+        return "high " + format_round_trip(bar.high) + " is below low " + format_round_trip(bar.low);
+    return std::nullopt;
+}
 
 PriceData::PriceData(SourceKind kind, SourceInfo info, bool has_volume)
     : kind_(kind), info_(std::move(info)), has_volume_(kind == SourceKind::Bar && has_volume) {
@@ -36,17 +69,9 @@ void PriceData::name_components() {
 }
 
 void PriceData::append(const Bar& bar) {
+    if (auto fault = bar_fault(bar, kind_, has_volume_)) throw Stop(*fault);
+    refuse_unless_later(dates_, bar.date);
     const double median = (bar.high + bar.low) / 2, typical = (bar.high + bar.low + bar.close) / 3;
-    const bool finite = std::isfinite(bar.close) &&
-                        (kind_ == SourceKind::Tick ||
-                         (std::isfinite(bar.open) && std::isfinite(bar.high) && std::isfinite(bar.low) &&
-                          std::isfinite(median) && std::isfinite(typical) && (!has_volume_ || std::isfinite(bar.volume))));
-    if (!finite || (!dates_.empty() && !(bar.date > dates_.back()))) {
-        // Refused as a write of that period refuses it, with the same message.
-        append_without_price(bar.date);
-        write(size() - 1, bar);
-        return;
-    }
     // A new period holds its prices from the start: nothing was there to change.
     dates_.push_back(bar.date);
     close_.push_back(bar.close);
@@ -63,7 +88,7 @@ void PriceData::append(const Bar& bar) {
 }
 
 void PriceData::append_without_price(double date) {
-    if (!dates_.empty() && !(date > dates_.back())) throw Stop("a new period must be later than the newest");
+    refuse_unless_later(dates_, date);
     dates_.push_back(date);
     for (Series* s : {&open_, &high_, &low_, &close_, &volume_, &median_, &typical_}) s->push_back(kNoValue);
 }
@@ -75,6 +100,10 @@ void PriceData::reserve(int n) {
 
 void PriceData::change_last(const Bar& bar) {
     if (dates_.empty()) throw Stop("no period to change");
+    if (bar.date != dates_.back())
+        throw Stop("a change of the newest period keeps its date, " + format_date(dates_.back()) + ", not " +
+                   format_date(bar.date));
+    if (auto fault = bar_fault(bar, kind_, has_volume_)) throw Stop(*fault);
     write(size() - 1, bar);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct Bar {
     double open = 0, high = 0, low = 0, close = 0, volume = 0;
 };
 
+// The largest magnitude a price or a volume may have, so that no indicator's
+// sums or squares of prices overflow.
+inline constexpr double kMaxPriceMagnitude = 1e100;
+
+// Why a bar cannot enter price data of this kind, or nothing when it can: each
+// price it carries (a tick only its close) and, where the data keeps it, the
+// volume finite and within kMaxPriceMagnitude; a bar's high not below its low.
+// One rule for every way prices come in (files, feeds, frames, programs):
+// PriceData applies it to each bar appended or changed.
+std::optional<std::string> bar_fault(const Bar& bar, SourceKind kind, bool has_volume);
+
 // The prices themselves: a tick series or the components of a bar series, with
 // the date of each period. Owned by whoever feeds the host (a file loader, a
 // live feed); instances read it through PriceSource views.
@@ -42,7 +54,10 @@ public:
     double date(int p) const { return static_cast<std::size_t>(p) < dates_.size() ? dates_[p] : kNoValue; }
     std::span<const double> dates() const { return dates_; }
 
-    // Feeding. For a tick source only date and close are used.
+    // Feeding. For a tick source only date and close are used. A bar that
+    // bar_fault refuses, a new period not later than the newest, or a change of
+    // the newest period to another date, is refused (Stop) and leaves the data
+    // as it was.
     void append(const Bar& bar);
     void change_last(const Bar& bar);
     void append_tick(double date, double price) { append(Bar{date, price, price, price, price, 0}); }

@@ -78,6 +78,60 @@ TEST(SeriesStorage, RefusesNonFiniteValuesAndWritesOutside) {
     EXPECT_THROW(s.set(-1, 1.0), Stop);
 }
 
+// One rule for every bar that enters price data, appended or changed: a
+// refused bar leaves the data as it was.
+TEST(PriceDataFeeding, RefusedBarsLeaveTheDataAsItWas) {
+    struct Case {
+        const char* what;
+        Bar bar;
+        const char* message;
+    };
+    const double day = 45000;
+    const Case cases[] = {
+        {"high below low", {day + 1, 1.5, 1.2, 1.3, 1.25, 10}, "high 1.2 is below low 1.3"},
+        {"a missing close", {day + 1, 1, 2, 0.5, std::nan(""), 10}, "the close is missing"},
+        {"an infinite open", {day + 1, INFINITY, 2, 0.5, 1, 10}, "the open is not finite"},
+        {"a huge volume", {day + 1, 1, 2, 0.5, 1, 1e101}, "the volume 1e+101 is larger in magnitude than 1e+100"},
+    };
+    for (const Case& c : cases) {
+        auto data = PriceData::bars(SourceInfo{}, true);
+        data->append(Bar{day, 1, 2, 0.5, 1.5, 7});
+        try {
+            data->append(c.bar);
+            ADD_FAILURE() << c.what << ": appended";
+        } catch (const Stop& stop) {
+            EXPECT_NE(std::string(stop.what()).find(c.message), std::string::npos) << c.what << ": " << stop.what();
+        }
+        Bar changed = c.bar;
+        changed.date = day;
+        EXPECT_THROW(data->change_last(changed), Stop) << c.what;
+        ASSERT_EQ(data->size(), 1) << c.what;
+        EXPECT_EQ(data->high()[0], 2) << c.what;
+        EXPECT_EQ(data->low()[0], 0.5) << c.what;
+        EXPECT_EQ(data->close()[0], 1.5) << c.what;
+        EXPECT_EQ(data->volume()[0], 7) << c.what;
+    }
+}
+
+TEST(PriceDataFeeding, AChangeOfTheNewestPeriodKeepsItsDate) {
+    auto data = PriceData::bars(SourceInfo{}, true);
+    data->append(Bar{45000, 1, 2, 0.5, 1.5, 7});
+    data->append(Bar{45001, 1, 2, 0.5, 1.5, 7});
+    EXPECT_THROW(data->change_last(Bar{45002, 1, 3, 0.5, 2, 8}), Stop);
+    EXPECT_THROW(data->change_last(Bar{45000, 1, 3, 0.5, 2, 8}), Stop);
+    EXPECT_EQ(data->high()[1], 2);
+    data->change_last(Bar{45001, 1, 3, 0.5, 2, 8});
+    EXPECT_EQ(data->high()[1], 3);
+    EXPECT_THROW(data->append(Bar{45001, 1, 2, 0.5, 1.5, 7}), Stop);
+    EXPECT_EQ(data->size(), 2);
+    // A tick source reads only its price: the other fields are not looked at.
+    auto ticks = PriceData::ticks(SourceInfo{});
+    ticks->append(Bar{45000, std::nan(""), 0, 1, 1.25, std::nan("")});
+    EXPECT_EQ(ticks->close()[0], 1.25);
+    EXPECT_THROW(ticks->append_tick(45001, std::nan("")), Stop);
+    EXPECT_EQ(ticks->size(), 1);
+}
+
 TEST(SeriesStorage, EveryNonFiniteBitPatternIsRefusedAndEveryFiniteOneKept) {
     // An exponent of all ones is NaN or an infinity, whatever the sign and the
     // payload; every other pattern, up to the largest finite values and down
