@@ -362,6 +362,7 @@ TEST(Cli, BadArgumentsAreClearErrors) {
         {{"run", "MVA", "--param", "N"}, 2, "is not NAME=VALUE"},
         {{"run", "MVA", "--param", "N=2.5"}, 2, "\"2.5\" is not a whole number"},
         {{"run", "MVA", "--param", "N=0"}, 2, "1 to 10000"},
+        {{"run", "MVA", "--param", "N=1000000000000"}, 2, "\"1000000000000\" is not a whole number from 1 to 10000"},
         {{"run", "MVA", "--param", "clrDIP=#12345"}, 2, "is not a colour"},
         {{"run", "BB", "--param", "Dev=x"}, 2, "is not a number"},
         {{"run", "MVA", "--bar-size", "H5"}, 2, "not a bar size code"},
