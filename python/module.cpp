@@ -5,20 +5,26 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "formats/chart_page.h"
 #include "formats/csv_reader.h"
-#include "formats/csv_writer.h"
 #include "formats/json_writer.h"
 #include "formats/params.h"
 #include "formats/rows.h"
 #include "formats/session.h"
+#include "framework/conventions.h"
 #include "framework/dates.h"
+#include "host/background_wait.h"
 #include "host/engine.h"
 #include "host/sample.h"
+#include "market_summary/loader.h"
 
 namespace py = pybind11;
 
@@ -28,14 +34,20 @@ namespace {
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Nanoseconds = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kUnixEpochSeconds = 25569LL * 86400;  // 1970-01-01 in seconds since 1899-12-30
+constexpr std::int64_t kNoDate = INT64_MIN;                   // numpy's NaT
+
 // Nanoseconds since 1970 (numpy's datetime64[ns], wall-clock time) as an OLE
 // date, the way the command reads a date: whole seconds, then milliseconds.
 double ole_date(std::int64_t ns) {
-    constexpr std::int64_t kUnixEpochSeconds = 25569LL * 86400;  // 1970-01-01 in seconds since 1899-12-30
-    std::int64_t seconds = ns / 1'000'000'000, rest = ns % 1'000'000'000;
-    if (rest < 0) --seconds, rest += 1'000'000'000;
+    std::int64_t seconds = ns / kNsPerSecond, rest = ns % kNsPerSecond;
+    if (rest < 0) --seconds, rest += kNsPerSecond;
     return seconds_to_ole(seconds + kUnixEpochSeconds, static_cast<int>(rest / 1'000'000));
 }
+
+// An OLE date as nanoseconds since 1970, to the millisecond the engine keeps.
+std::int64_t ns_of(double ole) { return std::llround((ole - 25569.0) * 86'400'000.0) * 1'000'000; }
 
 // Raised as barwise.IndicatorError: the indicator stopped, with its message.
 class IndicatorStop : public std::runtime_error {
@@ -49,12 +61,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The source options, the host settings and how to wait for server data, as
-// the Python layer passes them (every field optional).
-struct Settings {
-    std::optional<std::string> name, instrument, bar_size, zone;
+// A setting within its bounds, as the command's options take it.
+template <class T>
+void check_range(const char* what, T value, T low, T high) {
+    if (!(value >= low && value <= high)) {
+        std::ostringstream text;
+        text << what << " must be from " << low << " to " << high << ", not " << value;
+        throw BadRequest(text.str());
+    }
+}
+
+// What the user says about the source (every field optional).
+struct SourceSettings {
+    std::optional<std::string> name, instrument, bar_size;
     std::optional<double> pip_size;
     std::optional<int> precision;
+    bool skip_gaps = false;
+};
+
+// The host settings and how to wait for server data.
+struct HostSettings {
+    std::optional<std::string> zone;
     std::string price = "close";
     std::map<std::string, std::string> properties;
     std::optional<std::string> session_id;
@@ -71,20 +98,19 @@ PriceComponent component_named(const std::string& name) {
 }
 
 // The most decimals the first prices need, as a quote's precision (at most 8).
-int infer_precision(const double* values, py::ssize_t n) {
+int infer_precision(const Series& close, int n) {
     int decimals = 0;
-    for (py::ssize_t i = 0; i < std::min<py::ssize_t>(n, 1000); ++i) {
-        double scaled = values[i] * std::pow(10.0, decimals);
+    for (int i = 0; i < std::min(n, 1000); ++i) {
+        double scaled = close[i] * std::pow(10.0, decimals);
         while (decimals < 8 && std::abs(scaled - std::round(scaled)) > 1e-6 * std::max(1.0, std::abs(scaled)))
-            scaled = values[i] * std::pow(10.0, ++decimals);
+            scaled = close[i] * std::pow(10.0, ++decimals);
     }
     return decimals;
 }
 
 const double* column(const std::optional<Array>& a, py::ssize_t n, const char* what) {
     if (!a) return nullptr;
-    if (a->ndim() != 1 || a->shape(0) != n)
-        throw BadRequest(std::string("column ") + what + " must have one value per date");
+    if (a->ndim() != 1 || a->shape(0) != n) throw BadRequest(std::string("column ") + what + " must have one value per date");
     return a->data();
 }
 
@@ -101,38 +127,134 @@ std::vector<std::string> assignments(const std::vector<std::pair<std::string, st
     return out;
 }
 
-// An indicator instance over data of its own, with the engine that hosts it.
-class Session {
-public:
-    Session(const std::string& id, const Nanoseconds& dates, const std::optional<Array>& open,
-            const std::optional<Array>& high, const std::optional<Array>& low, const Array& close,
-            const std::optional<Array>& volume, const std::vector<std::pair<std::string, std::string>>& params,
-            const Settings& settings)
-        : timeout_(settings.timeout) {
-        const py::ssize_t n = dates.shape(0);
-        const bool bars = open && high && low;
-        if (dates.ndim() != 1) throw BadRequest("the dates must be one-dimensional");
-        const std::int64_t* d = dates.data();
-        const double *o = column(open, n, "open"), *h = column(high, n, "high"), *l = column(low, n, "low");
-        const double *c = column(close, n, "close"), *v = column(volume, n, "volume");
+std::string row_text(py::ssize_t row, double ole) {
+    return "row " + std::to_string(row) + " (" + format_date(ole) + ")";
+}
 
+// The prices of a frame as the engine reads them, and where each period lies
+// among the frame's rows: leading rows without a price are left out (and, when
+// asked, rows without one further on), their results empty. Periods appended
+// live, and those an extent adds past the newest, follow the frame's rows.
+class Prices {
+public:
+    Prices(const Nanoseconds& dates, const std::optional<Array>& open, const std::optional<Array>& high,
+           const std::optional<Array>& low, const Array& close, const std::optional<Array>& volume,
+           const SourceSettings& settings)
+        : rows_(dates.shape(0)) {
+        if (dates.ndim() != 1) throw BadRequest("the dates must be one-dimensional");
+        if (settings.precision) check_range("precision", *settings.precision, 0, 15);
+        if (settings.pip_size && !(std::isfinite(*settings.pip_size) && *settings.pip_size > 0))
+            throw BadRequest("pip_size must be a number above 0, not " + format_real(*settings.pip_size));
+        if (settings.bar_size && !is_bar_size_code(*settings.bar_size))
+            throw BadRequest("\"" + *settings.bar_size + "\" is not a bar size code");
+        const bool bars = open && high && low;
+        const double *o = column(open, rows_, "open"), *h = column(high, rows_, "high"), *l = column(low, rows_, "low");
+        const double *c = column(close, rows_, "close"), *v = column(volume, rows_, "volume");
         SourceInfo info;
         info.name = settings.name.value_or("X");
         info.instrument = settings.instrument.value_or(info.name);
-        info.precision = settings.precision.value_or(infer_precision(c, n));
-        info.pip_size = settings.pip_size.value_or(pip_size_for(info.precision));
         data_ = bars ? PriceData::bars(info, v != nullptr) : PriceData::ticks(info);
         {
             py::gil_scoped_release unlocked;
-            feed(d, o, h, l, c, v, n);
+            feed(dates.data(), o, h, l, c, v, settings.skip_gaps);
         }
-        if (settings.bar_size) {
-            if (!is_bar_size_code(*settings.bar_size)) throw BadRequest("\"" + *settings.bar_size + "\" is not a bar size code");
-            data_->info().bar_size = *settings.bar_size;
-        } else {
-            data_->info().bar_size = infer_bar_size(*data_);
-        }
+        if (data_->size() == 0) throw BadRequest(rows_ ? "no row has all its prices" : "no rows");
+        SourceInfo& kept = data_->info();
+        kept.precision = settings.precision.value_or(infer_precision(data_->close(), data_->size()));
+        kept.pip_size = settings.pip_size.value_or(pip_size_for(kept.precision));
+        kept.bar_size = settings.bar_size ? *settings.bar_size : infer_bar_size(*data_);
+    }
 
+    // The embedded sample, for what an indicator creates over bars.
+    explicit Prices(std::shared_ptr<PriceData> data) : data_(std::move(data)), rows_(data_->size()), fed_(rows_) {}
+
+    std::shared_ptr<PriceData> data() const { return data_; }
+    PriceData& prices() { return *data_; }
+    // The frame's rows, then one for each period past the frame's.
+    py::ssize_t rows() const { return rows_; }
+    py::ssize_t result_rows(int periods) const { return rows_ + std::max(0, periods - fed_); }
+    py::ssize_t row(int period) const {
+        if (period >= fed_) return rows_ + (period - fed_);
+        return rows_of_.empty() ? period + leading_ : rows_of_[static_cast<std::size_t>(period)];
+    }
+    // The rows of the frame whose prices the engine read (all of them: nothing left out).
+    bool every_row() const { return leading_ == 0 && rows_of_.empty(); }
+
+    // A period appended live; its date recorded as given, for the result's index.
+    void append(std::int64_t ns, const Bar& bar) {
+        data_->append(bar);
+        appended_.push_back(ns);
+    }
+    const std::vector<std::int64_t>& appended() const { return appended_; }
+
+private:
+    void feed(const std::int64_t* ns, const double* o, const double* h, const double* l, const double* c,
+              const double* v, bool skip_gaps) {
+        data_->reserve(static_cast<int>(rows_));
+        double before = 0;
+        for (py::ssize_t i = 0; i < rows_; ++i) {
+            if (ns[i] == kNoDate) throw BadRequest("row " + std::to_string(i) + ": no date (NaT)");
+            const double date = ole_date(ns[i]);
+            if (i > 0 && !(date > before))
+                throw BadRequest(row_text(i, date) + ": the date is not later than row " + std::to_string(i - 1) +
+                                 "'s" + (date == before ? " (the same date twice)" : " (sort the rows by date)"));
+            before = date;
+            const Bar bar = o ? Bar{date, o[i], h[i], l[i], c[i], v ? v[i] : 0} : Bar{date, c[i], c[i], c[i], c[i], 0};
+            const bool missing = std::isnan(bar.close) ||
+                                 (o && (std::isnan(bar.open) || std::isnan(bar.high) || std::isnan(bar.low))) ||
+                                 (v && std::isnan(bar.volume));
+            if (missing && (data_->size() == 0 || skip_gaps)) {
+                leave_out();
+                continue;
+            }
+            if (missing)
+                throw BadRequest(row_text(i, date) + ": a price is missing (NaN) after the first row with prices;"
+                                 " gaps=\"skip\" leaves such rows out");
+            if (auto fault = bar_fault(bar, data_->kind(), data_->has_volume())) throw BadRequest(row_text(i, date) + ": " + *fault);
+            if (!rows_of_.empty()) rows_of_.push_back(static_cast<int>(i));
+            data_->append(bar);
+        }
+        fed_ = data_->size();
+    }
+
+    // The next row has no period: before the first period, or after it (from
+    // then on each period's row is kept).
+    void leave_out() {
+        if (data_->size() == 0) {
+            ++leading_;
+            return;
+        }
+        if (rows_of_.empty())
+            for (int p = 0; p < data_->size(); ++p) rows_of_.push_back(p + leading_);
+    }
+
+    std::shared_ptr<PriceData> data_;
+    py::ssize_t rows_ = 0;
+    int fed_ = 0;                 // periods that come from the frame's rows
+    int leading_ = 0;             // rows left out before the first period
+    std::vector<int> rows_of_;    // the row of each fed period, once a row was left out after the first
+    std::vector<std::int64_t> appended_;
+};
+
+// The value of a marker output, or the name of a chart line, drawn as text:
+// glyph markers carry a symbol code rather than a text.
+bool carries_text(const TextMarkerOutput& m) { return m.style().font != "Wingdings"; }
+
+// The name a chart line's column takes: its text up to the value in parentheses ("S1(1.0197)": S1).
+std::string line_name(int number, const ChartLine& line) {
+    std::string name = line.text.substr(0, line.text.find('('));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name.empty() ? "line " + std::to_string(number) : name;
+}
+
+// An indicator instance over prices of its own or shared, with the engine that hosts it.
+class Session {
+public:
+    Session(const std::string& id, std::shared_ptr<Prices> prices,
+            const std::vector<std::pair<std::string, std::string>>& params, const HostSettings& settings)
+        : prices_(std::move(prices)), timeout_(settings.timeout) {
+        check_range("trading_day_offset", settings.day_offset, -23, 23);
+        check_range("trading_week_offset", settings.week_offset, -6, 6);
         HostServices& services = engine_.services();
         for (const auto& [name, value] : settings.properties) {
             if (name == kSessionProperty) conceal_.add(value);
@@ -152,107 +274,167 @@ public:
         set_parameters(parameters, assignments(params));
         CreateOptions create;
         create.component = component_named(settings.price);
-        instance_ = &engine_.create(data_, parameters, create);
+        instance_ = &engine_.create(prices_->data(), parameters, create);
         if (instance_->stopped()) raise_stop();
         py::gil_scoped_release unlocked;
-        computed_ = instance_->recalculate();
+        instance_->recalculate();
         wait();
     }
 
-    // Appends a period, or changes the newest in place; returns whether the instance still runs.
-    void append(std::int64_t date, double o, double h, double l, double c, double v) {
-        data_->append(Bar{ole_date(date), o, h, l, c, v});
+    // Appends a period, or changes the newest in place; a stop of the indicator raises.
+    void append(std::int64_t ns, double o, double h, double l, double c, double v) {
+        prices_->append(ns, Bar{ole_date(ns), o, h, l, c, v});
         step(instance_->new_period());
     }
     void update_last(std::int64_t ns, double o, double h, double l, double c, double v) {
-        const double date = ole_date(ns);
-        if (data_->size() == 0) throw BadRequest("no bar to update: append one first");
-        if (date != data_->date(data_->size() - 1))
-            throw BadRequest("update_last changes the newest bar: its date must be the newest bar's date");
-        data_->change_last(Bar{date, o, h, l, c, v});
+        prices_->prices().change_last(Bar{ole_date(ns), o, h, l, c, v});
         step(instance_->last_period_changed());
     }
 
     std::string name() const { return conceal_(instance_->name()); }
     std::string status() const { return conceal_(instance_->status()); }
-    bool stopped() const { return instance_->stopped(); }
-    std::string stop_message() const { return conceal_(instance_->stop_message()); }
-    bool complete() const { return complete_; }
-    int size() const { return data_->size(); }
-    int rows() const { return row_count(*instance_, *data_); }
-    double newest_date() const { return data_->size() ? data_->date(data_->size() - 1) : kNoValue; }
+    bool complete() const { return complete_ && !problem(); }
+    // Why the server data the indicator waited for did not come, as the command's exit status 3 says; None when it came.
+    std::optional<std::string> problem() const {
+        if (!complete_)
+            return "no answer with the data it waits for within " + format_real(timeout_) + " s; the values lack it";
+        if (waited_ && !instance_->status().empty()) return conceal_(instance_->status());
+        return std::nullopt;
+    }
+    py::ssize_t rows() const { return prices_->result_rows(row_count(*instance_, *prices_->data())); }
 
-    std::vector<std::string> series_ids() const {
-        std::vector<std::string> ids;
-        for (const auto& s : instance_->outputs()) ids.push_back(conceal_(s->identifier()));
-        return ids;
+    // The column names: the indicator's identifier and its calculation parameters' values ("BB_20_2").
+    std::string prefix() const {
+        std::string out = instance_->declaration().identifier();
+        const ParameterSet& set = instance_->parameters();
+        const auto& declared = set.declaration().parameters();
+        for (std::size_t i = 0; i < declared.size(); ++i)
+            if (declared[i].group == kCalculationGroup) out += "_" + format_param_value(set.at(i));
+        return conceal_(out);
     }
-    // The dates of the rows an extent adds past the newest bar (OLE dates).
-    Array extra_dates() const {
-        const int n = data_->size(), rows = this->rows();
-        Array out(std::max(0, rows - n));
-        for (int p = n; p < rows; ++p) out.mutable_at(p - n) = period_date(*data_, p).value_or(kNoValue);
-        return out;
-    }
-    // Every row of every series, one series a row of the block, NaN where it has no value;
-    // as the command shows them: nothing below a first period, where some modules keep state.
-    Array values() const {
-        const auto& outputs = instance_->outputs();
-        const int rows = this->rows();
-        Array out({static_cast<py::ssize_t>(outputs.size()), static_cast<py::ssize_t>(rows)});
-        double* to = out.mutable_data();
-        for (const auto& s : outputs) {
-            for (int p = 0; p < rows; ++p) to[p] = p >= s->first_period() ? (*s)[p] : kNoValue;
-            to += rows;
+
+    // The dates of the rows past the frame's: those appended live as given, then
+    // those an extent adds (nanoseconds since 1970, wall-clock time).
+    Nanoseconds added_dates() const {
+        const PriceData& data = *prices_->data();
+        const int periods = row_count(*instance_, data);
+        Nanoseconds out(prices_->result_rows(periods) - prices_->rows());
+        std::int64_t* to = out.mutable_data();
+        for (std::int64_t ns : prices_->appended()) *to++ = ns;
+        for (int p = data.size(); p < periods; ++p) {
+            auto date = period_date(data, p);
+            *to++ = date ? ns_of(*date) : kNoDate;
         }
         return out;
     }
-    // "#rrggbb" where the series has a value, None elsewhere; None for a series without period colours.
-    py::object colors(std::size_t index) const {
-        const OutputSeries& s = series(index);
-        if (!s.has_period_colors()) return py::none();
-        const int rows = this->rows();
-        py::list out(rows);
-        for (int p = 0; p < rows; ++p)
-            out[p] = p >= s.first_period() && s.has_value(p) ? py::object(py::str(to_hex(s.color_at(p)))) : py::object(py::none());
-        return out;
+
+    // Every column of numbers, one a row of the block, NaN where it has no value: each output
+    // series (nothing below its first period, where some modules keep state), its bookmarked
+    // periods (".peak": ZIGZAG's turning points), each marker output's prices, and the value of
+    // each chart line over the periods its dates span. Then the columns of text, each
+    // (position among all the columns, name, values): per-period colours and marker texts.
+    py::tuple columns(bool colors) const {
+        const PriceData& data = *prices_->data();
+        const int periods = row_count(*instance_, data);
+        const py::ssize_t rows = prices_->result_rows(periods);
+        std::vector<std::string> names;
+        std::vector<std::function<void(double*)>> fills;
+        py::list texts;
+        auto place = [&](double* to, int p, double v) { to[prices_->row(p)] = v; };
+
+        for (const auto& s : instance_->outputs()) {
+            const OutputSeries& series = *s;
+            names.push_back(conceal_(series.identifier()));
+            fills.push_back([&place, s = &series, this, periods](double* to) {
+                const int first = std::max(0, s->first_period());
+                if (prices_->every_row()) {
+                    for (int p = first; p < periods; ++p) to[p] = (*s)[p];
+                    return;
+                }
+                for (int p = first; p < periods; ++p) place(to, p, (*s)[p]);
+            });
+            if (colors && series.has_period_colors()) {
+                py::list values(rows);
+                for (py::ssize_t r = 0; r < rows; ++r) values[r] = py::none();
+                for (int p = std::max(0, series.first_period()); p < periods; ++p)
+                    if (series.has_value(p)) values[prices_->row(p)] = py::str(to_hex(series.color_at(p)));
+                texts.append(py::make_tuple(names.size() + texts.size(), names.back() + ".color", values));
+            }
+            if (!series.bookmarks().empty()) {
+                names.push_back(names.back() + ".peak");
+                fills.push_back([&place, s = &series, periods](double* to) {
+                    for (int p : s->bookmarks())
+                        if (p >= std::max(0, s->first_period()) && p < periods) place(to, p, (*s)[p]);
+                });
+            }
+        }
+        for (const auto& m : instance_->marker_outputs()) {
+            const TextMarkerOutput& markers = *m;
+            names.push_back(conceal_(markers.style().label));
+            fills.push_back([&place, m = &markers, periods](double* to) {
+                for (int p = 0; p < std::min(periods, m->size()); ++p)
+                    if (const Marker* k = m->at(p)) place(to, p, k->price);
+            });
+            if (carries_text(markers)) {
+                py::list values(rows);
+                for (py::ssize_t r = 0; r < rows; ++r) values[r] = py::none();
+                for (int p = 0; p < std::min(periods, markers.size()); ++p)
+                    if (const Marker* k = markers.at(p)) values[prices_->row(p)] = py::str(conceal_(k->text));
+                texts.append(py::make_tuple(names.size() + texts.size(), names.back() + ".text", values));
+            }
+        }
+        for (const auto& [number, line] : instance_->chart_lines()) {
+            std::string name = conceal_(line_name(number, line));
+            // A level a series already holds, drawn once more for the newest bar, adds nothing.
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            names.push_back(std::move(name));
+            fills.push_back([&place, &data, l = &line, periods](double* to) {
+                const auto dates = data.dates();
+                const ChartLine& line = *l;
+                const double start = line.start_date, end = line.end_date;
+                int p = static_cast<int>(std::lower_bound(dates.begin(), dates.end(), start) - dates.begin());
+                for (; p < periods; ++p) {
+                    const double date = p < data.size() ? data.date(p) : period_date(data, p).value_or(kNoValue);
+                    if (!(date < end) && !(date == start)) break;
+                    const double along = end > start ? (date - start) / (end - start) : 0;
+                    place(to, p, line.start_price + (line.end_price - line.start_price) * along);
+                }
+            });
+        }
+
+        Array block({static_cast<py::ssize_t>(names.size()), rows});
+        double* to = block.mutable_data();
+        {
+            py::gil_scoped_release unlocked;
+            std::fill(to, to + block.size(), kNoValue);
+            for (std::size_t i = 0; i < fills.size(); ++i) fills[i](to + i * static_cast<std::size_t>(rows));
+        }
+        return py::make_tuple(names, block, texts);
     }
+
     // The newest values, by series identifier.
     py::dict newest() const {
         py::dict out;
-        const int p = data_->size() - 1;
-        for (const auto& s : instance_->outputs()) out[py::str(conceal_(s->identifier()))] = (*s)[p];
+        const int p = prices_->data()->size() - 1;
+        for (const auto& s : instance_->outputs())
+            out[py::str(conceal_(s->identifier()))] = p >= s->first_period() ? (*s)[p] : kNoValue;
         return out;
     }
     // The JSON document of the command's --format json, without the per-period series values.
     std::string objects_json() const {
         std::ostringstream out;
-        write_json_objects(out, *instance_, *data_, complete_, conceal_);
+        write_json_objects(out, *instance_, *prices_->data(), complete(), conceal_);
+        return out.str();
+    }
+    // The page barwise chart writes.
+    std::string chart_page() const {
+        if (!chart_available()) throw BadRequest("this build of barwise has no charting library (scripts/setup installs it)");
+        std::ostringstream out;
+        write_chart(out, *instance_, *prices_->data(), complete(), conceal_);
         return out.str();
     }
 
 private:
-    void feed(const std::int64_t* ns, const double* o, const double* h, const double* l, const double* c,
-              const double* v, py::ssize_t n) {
-        data_->reserve(static_cast<int>(n));
-        double before = 0;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const double date = ole_date(ns[i]);
-            if (!std::isfinite(c[i]) || (o && (!std::isfinite(o[i]) || !std::isfinite(h[i]) || !std::isfinite(l[i]))))
-                throw BadRequest("row " + std::to_string(i) + ": a price is missing or not finite");
-            if (v && !std::isfinite(v[i])) throw BadRequest("row " + std::to_string(i) + ": the volume is not finite");
-            if (o && h[i] < l[i]) throw BadRequest("row " + std::to_string(i) + ": high below low");
-            if (i > 0 && !(date > before)) throw BadRequest("row " + std::to_string(i) + ": dates must increase");
-            data_->append(o ? Bar{date, o[i], h[i], l[i], c[i], v ? v[i] : 0} : Bar{date, c[i], c[i], c[i], c[i], 0});
-            before = date;
-        }
-    }
-
-    const OutputSeries& series(std::size_t index) const {
-        if (index >= instance_->outputs().size()) throw py::index_error("no such series");
-        return *instance_->outputs()[index];
-    }
-
     void step(bool running) {
         if (!running) raise_stop();
         wait();
@@ -260,8 +442,10 @@ private:
 
     // Server data loads in the background: wait for it as the command does.
     void wait() {
-        if (!instance_->stopped() && instance_->awaiting_data())
-            complete_ = engine_.loop().run_until([&] { return !instance_->awaiting_data(); }, timeout_);
+        if (instance_->stopped() || !instance_->awaiting_data()) return;
+        BackgroundWait settle(engine_.loop(), *instance_, timeout_);
+        complete_ = settle() && complete_;
+        waited_ = waited_ || settle.waited();
     }
 
     [[noreturn]] void raise_stop() const {
@@ -270,13 +454,29 @@ private:
     }
 
     Engine engine_;
-    std::shared_ptr<PriceData> data_;
+    std::shared_ptr<Prices> prices_;
     HostedInstance* instance_ = nullptr;
     Concealer conceal_;
     double timeout_;
-    bool computed_ = false;
     bool complete_ = true;
+    bool waited_ = false;
 };
+
+// Dates written as the command reads them, as nanoseconds since 1970.
+Nanoseconds dates_from_text(const std::vector<std::optional<std::string>>& texts) {
+    Nanoseconds out(static_cast<py::ssize_t>(texts.size()));
+    std::int64_t* to = out.mutable_data();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto date = texts[i] ? parse_date(*texts[i]) : std::nullopt;
+        if (!date) {
+            const std::string shown = texts[i] ? "\"" + texts[i]->substr(0, 40) + "\"" : "none";
+            throw BadRequest("row " + std::to_string(i) + ": not a date: " + shown +
+                             " (expected e.g. 2024-03-01 or 2024-03-01T13:05:00)");
+        }
+        to[i] = ns_of(*date);
+    }
+    return out;
+}
 
 py::object value_object(const ParamValue& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return py::str(*s);
@@ -342,6 +542,35 @@ py::list series_of(Engine& engine, const Declaration& d, const std::vector<std::
     return series;
 }
 
+// The columns a run with these parameters gives, with their kinds ("number" or "text"),
+// over the embedded sample; an indicator of server data is only prepared, and gives its series.
+py::list layout(const std::string& id, const std::vector<std::pair<std::string, std::string>>& params, bool colors) {
+    py::list out;
+    {
+        Engine engine;
+        const Declaration& d = declaration_of(engine, id);
+        if (reads_server_data(*engine.module_of(d))) {
+            for (py::handle row : series_of(engine, d, params)) {
+                const std::string sid = row["id"].cast<std::string>();
+                out.append(py::make_tuple(sid, "number"));
+                if (colors && row["colors"].cast<bool>()) out.append(py::make_tuple(sid + ".color", "text"));
+            }
+            return out;
+        }
+    }
+    Session session(id, std::make_shared<Prices>(sample_bars(1000)), params, HostSettings{});
+    py::tuple columns = session.columns(colors);
+    auto names = columns[0].cast<std::vector<std::string>>();
+    std::vector<std::pair<std::size_t, std::string>> texts;
+    for (py::handle t : columns[2]) texts.emplace_back(t[py::int_(0)].cast<std::size_t>(), t[py::int_(1)].cast<std::string>());
+    std::size_t number = 0, text = 0;
+    for (std::size_t at = 0; at < names.size() + texts.size(); ++at) {
+        if (text < texts.size() && texts[text].first == at) out.append(py::make_tuple(texts[text++].second, "text"));
+        else out.append(py::make_tuple(names[number++], "number"));
+    }
+    return out;
+}
+
 py::dict describe(const std::string& id) {
     Engine engine;
     const Declaration& d = declaration_of(engine, id);
@@ -375,59 +604,66 @@ PYBIND11_MODULE(_barwise, m) {
         } catch (const barwise::UsageError& bad) {
             PyErr_SetString(PyExc_ValueError, bad.what());
         } catch (const barwise::Stop& stop) {
-            // The engine refuses what it cannot run (an unknown zone, a source the indicator cannot read).
+            // The engine refuses what it cannot run (an unknown zone, a source the indicator
+            // cannot read, a bar the price data refuses).
             PyErr_SetString(PyExc_ValueError, stop.what());
         }
     });
 
-    py::class_<Settings>(m, "Settings")
+    py::class_<SourceSettings>(m, "SourceSettings")
         .def(py::init<>())
-        .def_readwrite("name", &Settings::name)
-        .def_readwrite("instrument", &Settings::instrument)
-        .def_readwrite("bar_size", &Settings::bar_size)
-        .def_readwrite("zone", &Settings::zone)
-        .def_readwrite("pip_size", &Settings::pip_size)
-        .def_readwrite("precision", &Settings::precision)
-        .def_readwrite("price", &Settings::price)
-        .def_readwrite("properties", &Settings::properties)
-        .def_readwrite("session_id", &Settings::session_id)
-        .def_readwrite("timeout", &Settings::timeout)
-        .def_readwrite("day_offset", &Settings::day_offset)
-        .def_readwrite("week_offset", &Settings::week_offset)
-        .def("__repr__", [](const Settings&) { return std::string("<barwise settings>"); });
+        .def_readwrite("name", &SourceSettings::name)
+        .def_readwrite("instrument", &SourceSettings::instrument)
+        .def_readwrite("bar_size", &SourceSettings::bar_size)
+        .def_readwrite("pip_size", &SourceSettings::pip_size)
+        .def_readwrite("precision", &SourceSettings::precision)
+        .def_readwrite("skip_gaps", &SourceSettings::skip_gaps);
+
+    py::class_<HostSettings>(m, "HostSettings")
+        .def(py::init<>())
+        .def_readwrite("zone", &HostSettings::zone)
+        .def_readwrite("price", &HostSettings::price)
+        .def_readwrite("properties", &HostSettings::properties)
+        .def_readwrite("session_id", &HostSettings::session_id)
+        .def_readwrite("timeout", &HostSettings::timeout)
+        .def_readwrite("day_offset", &HostSettings::day_offset)
+        .def_readwrite("week_offset", &HostSettings::week_offset)
+        .def("__repr__", [](const HostSettings&) { return std::string("<barwise settings>"); });
+
+    py::class_<Prices, std::shared_ptr<Prices>>(m, "Prices")
+        .def(py::init<const Nanoseconds&, const std::optional<Array>&, const std::optional<Array>&,
+                      const std::optional<Array>&, const Array&, const std::optional<Array>&, const SourceSettings&>(),
+             py::arg("dates"), py::arg("open"), py::arg("high"), py::arg("low"), py::arg("close"), py::arg("volume"),
+             py::arg("settings"))
+        .def_property_readonly("rows", &Prices::rows)
+        .def_property_readonly("size", [](const Prices& p) { return p.data()->size(); });
 
     py::class_<Session>(m, "Session")
-        .def(py::init<const std::string&, const Array&, const std::optional<Array>&, const std::optional<Array>&,
-                      const std::optional<Array>&, const Array&, const std::optional<Array>&,
-                      const std::vector<std::pair<std::string, std::string>>&, const Settings&>(),
-             py::arg("id"), py::arg("dates"), py::arg("open"), py::arg("high"), py::arg("low"), py::arg("close"),
-             py::arg("volume"), py::arg("params"), py::arg("settings"))
+        .def(py::init<const std::string&, std::shared_ptr<Prices>,
+                      const std::vector<std::pair<std::string, std::string>>&, const HostSettings&>(),
+             py::arg("id"), py::arg("prices"), py::arg("params"), py::arg("settings"))
         .def("append", &Session::append, py::call_guard<py::gil_scoped_release>())
         .def("update_last", &Session::update_last, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("name", &Session::name)
         .def_property_readonly("status", &Session::status)
-        .def_property_readonly("stopped", &Session::stopped)
-        .def_property_readonly("stop_message", &Session::stop_message)
         .def_property_readonly("complete", &Session::complete)
-        .def_property_readonly("size", &Session::size)
+        .def_property_readonly("problem", &Session::problem)
         .def_property_readonly("rows", &Session::rows)
-        .def_property_readonly("newest_date", &Session::newest_date)
-        .def("series_ids", &Session::series_ids)
-        .def("extra_dates", &Session::extra_dates)
-        .def("values", &Session::values)
-        .def("colors", &Session::colors)
+        .def_property_readonly("prefix", &Session::prefix)
+        .def("added_dates", &Session::added_dates)
+        .def("columns", &Session::columns, py::arg("colors"))
         .def("newest", &Session::newest)
         .def("objects_json", &Session::objects_json)
+        .def("chart_page", &Session::chart_page)
         .def("__repr__", [](const Session& s) { return "<barwise instance " + s.name() + ">"; });
 
     m.def("indicators", &indicators);
     m.def("describe", &describe, py::arg("id"));
+    m.def("dates_from_text", &dates_from_text);
+    m.def("date_ns", [](const std::string& text) { return dates_from_text({text}).at(0); });
     m.def("parameters", [](const std::string& id) {
         barwise::Engine engine;
         return parameters_of(&declaration_of(engine, id));
     });
-    m.def("series", [](const std::string& id, const std::vector<std::pair<std::string, std::string>>& params) {
-        barwise::Engine engine;
-        return series_of(engine, declaration_of(engine, id), params);
-    });
+    m.def("layout", &layout, py::arg("id"), py::arg("params"), py::arg("colors"));
 }

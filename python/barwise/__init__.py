@@ -1,14 +1,19 @@
 """barwise: technical-analysis indicators computed bar by bar, over numpy and pandas.
 
     import barwise
-    macd = barwise.run("MACD", prices)                # prices: a DataFrame of bars with a DatetimeIndex
+    macd = barwise.run("MACD", prices)                # prices: a DataFrame of bars, dated by its index or a date column
     rsi = barwise.run("RSI", prices["close"], N=7)    # or one series of prices (a tick source)
+    both = barwise.run(["MVA", ("MVA", {"N": 50})], prices)   # one frame: columns MVA_7, MVA_50
+    barwise.chart("ICH", prices)                      # the command's chart page, inline in a notebook
 
 The engine reads the arrays in C++; nothing loops over bars in Python.
 """
-import functools
+import concurrent.futures
+import datetime
+import html
 import json
 import numbers
+import os
 
 import numpy as np
 import pandas as pd
@@ -16,27 +21,24 @@ import pandas as pd
 from . import _barwise
 from ._barwise import IndicatorError
 
-__all__ = ["indicators", "describe", "run", "Instance", "IndicatorError"]
+__all__ = ["indicators", "describe", "run", "chart", "Instance", "Chart", "IndicatorError", "ServerDataWarning"]
 
-# The engine gives the dates of the periods an extent adds as OLE dates: days since 1899-12-30 00:00.
-_OLE_EPOCH_NS = np.datetime64("1899-12-30T00:00:00", "ns").astype(np.int64)
-_NS_PER_DAY = 86_400 * 1_000_000_000
 
-# Keyword arguments of run() and Instance() that are settings, not parameters of the indicator.
-_SETTINGS = {
-    "name": "name",
-    "instrument": "instrument",
-    "bar_size": "bar_size",
-    "tz": "zone",
-    "pip_size": "pip_size",
-    "precision": "precision",
-    "price": "price",
-    "properties": "properties",
-    "session_id": "session_id",
-    "timeout": "timeout",
-    "trading_day_offset": "day_offset",
-    "trading_week_offset": "week_offset",
-}
+class ServerDataWarning(UserWarning):
+    """The server data a live instance waits for did not come (an unreachable server, a time-out)."""
+
+
+# Keyword arguments that are settings, not parameters of the indicator: of the source, then of the host.
+_SOURCE_SETTINGS = {"name": "name", "instrument": "instrument", "bar_size": "bar_size", "pip_size": "pip_size",
+                    "precision": "precision", "gaps": "skip_gaps"}
+_HOST_SETTINGS = {"tz": "zone", "price": "price", "properties": "properties", "session_id": "session_id",
+                  "timeout": "timeout", "trading_day_offset": "day_offset", "trading_week_offset": "week_offset"}
+_SETTINGS = {**_SOURCE_SETTINGS, **_HOST_SETTINGS}
+
+# Column names of the dates of a frame, as the command's CSV reader takes them.
+_DATE_COLUMNS = ("date", "datetime", "timestamp", "time")
+_NS_EPOCH = datetime.datetime(1970, 1, 1)
+_MICROSECOND = datetime.timedelta(microseconds=1)
 
 
 def indicators():
@@ -49,13 +51,13 @@ def describe(id):
     return _barwise.describe(id)
 
 
-@functools.lru_cache(maxsize=None)
-def _parameters(id):
-    return {p["id"]: p for p in _barwise.parameters(id)}
+_parameter_lists = {}
 
 
 def _parameter(id, key):
-    parameters = _parameters(id)
+    parameters = _parameter_lists.get(id)
+    if parameters is None:
+        parameters = _parameter_lists[id] = {p["id"]: p for p in _barwise.parameters(id)}
     if key in parameters:
         return parameters[key]
     for name, p in parameters.items():
@@ -93,184 +95,365 @@ def _parameter_text(id, key, value):
     return p["id"], value
 
 
-def _split(id, kwargs):
-    """Parameters (as (identifier, text) pairs) and settings from the keyword arguments."""
-    settings = _barwise.Settings()
-    params = []
+def _whole(key, value):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{key} takes a whole number, not {type(value).__name__}")
+    return int(value)
+
+
+def _settings(kwargs):
+    """The source and host settings among the keyword arguments, and the rest (the parameters)."""
+    source, host, params = _barwise.SourceSettings(), _barwise.HostSettings(), {}
     for key, value in kwargs.items():
-        if key in _SETTINGS:
-            if value is None:
-                continue
-            if key == "properties":
-                value = {str(k): str(v) for k, v in value.items()}
-            elif key == "timeout" and not (isinstance(value, numbers.Real) and np.isfinite(value) and value > 0):
-                raise ValueError("timeout must be a number of seconds above 0")
-            setattr(settings, _SETTINGS[key], value)
+        if key not in _SETTINGS:
+            params[key] = value
+            continue
+        if value is None:
+            continue
+        if key == "properties":
+            value = {str(k): str(v) for k, v in value.items()}
+        elif key == "timeout" and not (isinstance(value, numbers.Real) and np.isfinite(value) and value > 0):
+            raise ValueError(f"timeout must be a number of seconds above 0, not {value!r}")
+        elif key == "gaps":
+            if value not in ("raise", "skip"):
+                raise ValueError(f'gaps must be "raise" (a missing price after the first is an error) or "skip", not {value!r}')
+            value = value == "skip"
+        elif key in ("precision", "trading_day_offset", "trading_week_offset"):
+            value = _whole(key, value)
+        elif key == "pip_size":
+            if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+                raise TypeError(f"pip_size takes a number, not {type(value).__name__}")
+            value = float(value)
+        setattr(source if key in _SOURCE_SETTINGS else host, _SETTINGS[key], value)
+    return source, host, params
+
+
+def _specs(id, params):
+    """(identifier, [(parameter, text)]) of each indicator asked for: one by its identifier with the
+    keyword parameters, or several, each an identifier or an (identifier, {parameters}) pair."""
+    if isinstance(id, str):
+        return [(id, [_parameter_text(id, k, v) for k, v in params.items()])]
+    if params:
+        raise TypeError("with several indicators, give each its parameters beside it: "
+                        f"[(\"MVA\", {{\"N\": 20}}), ...], not {', '.join(params)}=")
+    specs = []
+    for spec in id:
+        if isinstance(spec, str):
+            specs.append((spec, []))
+        elif isinstance(spec, (tuple, list)) and len(spec) == 2 and isinstance(spec[0], str) and isinstance(spec[1], dict):
+            specs.append((spec[0], [_parameter_text(spec[0], k, v) for k, v in spec[1].items()]))
         else:
-            params.append(_parameter_text(id, key, value))
-    return params, settings
+            raise TypeError(f"an indicator is its identifier or an (identifier, {{parameters}}) pair, not {spec!r}")
+    if not specs:
+        raise ValueError("no indicator given")
+    return specs
 
 
-def _wall_ns(index):
-    """Nanoseconds since 1970 of a DatetimeIndex, in its wall-clock time (the engine reads them as they are)."""
-    if index.tz is not None:
-        index = index.tz_localize(None)
-    return index.asi8
+def _wall_ns(values, tz):
+    """Nanoseconds since 1970 of datetimes, in their wall-clock time (the engine reads them as they are)."""
+    if tz is not None:
+        values = values.tz_localize(None)
+    return np.ascontiguousarray(np.asarray(values, dtype="datetime64[ns]").view(np.int64))
 
 
-def _timestamps(ole):
-    ns = np.round(np.asarray(ole) * _NS_PER_DAY / 1e6) * 1e6 + _OLE_EPOCH_NS
-    return pd.DatetimeIndex(ns.astype(np.int64))
+def _date_column(column, name):
+    """(nanoseconds, zone) of a column of dates: datetimes, or texts read as the command reads them."""
+    if pd.api.types.is_datetime64_any_dtype(column.dtype):
+        tz = getattr(column.dtype, "tz", None)
+        values = pd.DatetimeIndex(column)
+        return _wall_ns(values, tz), str(tz) if tz is not None else None
+    if column.dtype == object or pd.api.types.is_string_dtype(column.dtype):
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+        if kind == "string":
+            return _barwise.dates_from_text([None if v is None or v is pd.NA else v for v in column.tolist()]), None
+        if kind in ("datetime", "datetime64", "date"):
+            return _date_column(pd.Series(pd.to_datetime(column.to_numpy())), name)
+    raise TypeError(f"the {name} column must hold dates (datetimes or texts such as 2024-03-01 13:05), not {column.dtype}")
 
 
-def _float_column(values, what):
-    try:
-        return np.ascontiguousarray(values, dtype=np.float64)
-    except (TypeError, ValueError):
-        raise TypeError(f"the {what} column must hold numbers") from None
+def _float_column(column, name):
+    """The column as contiguous doubles, NaN where it has no value; refuses anything but numbers."""
+    dtype = column.dtype
+    if dtype == np.float64:
+        return np.ascontiguousarray(column.to_numpy())
+    if pd.api.types.is_bool_dtype(dtype) or not (pd.api.types.is_numeric_dtype(dtype) or dtype == object):
+        raise TypeError(f"the {name} column must hold numbers, not {dtype}")
+    if dtype == object:
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+        if kind not in ("floating", "integer", "mixed-integer-float", "decimal", "empty"):
+            raise TypeError(f"the {name} column must hold numbers, not {kind} values")
+    return np.ascontiguousarray(column.to_numpy(dtype=np.float64, na_value=np.nan))
+
+
+def _frame_dates(frame):
+    """(nanoseconds, zone) of a frame's rows: its DatetimeIndex, else its date column."""
+    if isinstance(frame.index, pd.DatetimeIndex):
+        tz = frame.index.tz
+        return _wall_ns(frame.index, tz), str(tz) if tz is not None else None
+    names = {str(c).lower(): c for c in frame.columns}
+    for key in _DATE_COLUMNS:
+        if key in names:
+            return _date_column(frame[names[key]], names[key])
+    raise ValueError("the rows need their dates: a DatetimeIndex, or a date, datetime, timestamp or time column")
+
+
+def _undated(n):
+    # Prices without dates are read period by period; the engine still needs
+    # increasing dates, which nothing shows: one second apart.
+    return np.datetime64("2000-01-01", "ns").astype(np.int64) + np.arange(n, dtype=np.int64) * 1_000_000_000
 
 
 def _columns(data):
-    """(index, dates, open, high, low, close, volume, tz) of the data; open, high, low are None for ticks."""
+    """(index, dates, open, high, low, close, volume, zone) of the data; open, high, low are None for ticks."""
     if isinstance(data, pd.DataFrame):
         names = {str(c).lower(): c for c in data.columns}
-        index = data.index
         if all(k in names for k in ("open", "high", "low", "close")):
-            o, h, l, c = (_float_column(data[names[k]].to_numpy(), k) for k in ("open", "high", "low", "close"))
-            v = _float_column(data[names["volume"]].to_numpy(), "volume") if "volume" in names else None
+            o, h, l, c = (_float_column(data[names[k]], k) for k in ("open", "high", "low", "close"))
+            v = _float_column(data[names["volume"]], "volume") if "volume" in names else None
         elif "close" in names or "price" in names:
             key = "close" if "close" in names else "price"
             o = h = l = v = None
-            c = _float_column(data[names[key]].to_numpy(), key)
+            c = _float_column(data[names[key]], key)
         else:
             raise ValueError("a DataFrame of prices needs open, high, low and close columns (bars) or a close or price column (ticks)")
-    elif isinstance(data, pd.Series):
-        index = data.index
-        o = h = l = v = None
-        c = _float_column(data.to_numpy(), "price")
-    else:
-        array = np.asarray(data)
-        if array.ndim != 1:
-            raise TypeError("data must be a DataFrame of bars, a Series of prices or a 1-D array of prices")
-        o = h = l = v = None
-        c = _float_column(array, "price")
-        index = pd.RangeIndex(len(c))
-    if isinstance(index, pd.DatetimeIndex):
-        dates = _wall_ns(index)
-        tz = str(index.tz) if index.tz is not None else None
-    elif isinstance(index, pd.RangeIndex) or pd.api.types.is_integer_dtype(index):
-        # Prices without dates: one second apart from 2000-01-01, as ticks.
-        dates = np.datetime64("2000-01-01", "ns").astype(np.int64) + np.arange(len(c), dtype=np.int64) * 1_000_000_000
-        tz = None
-    else:
-        raise TypeError("the data's index must be a DatetimeIndex (or none, for prices without dates)")
-    return index, np.ascontiguousarray(dates), o, h, l, c, v, tz
-
-
-def _session(id, data, kwargs):
-    index, dates, o, h, l, c, v, tz = _columns(data)
-    params, settings = _split(id, kwargs)
-    if tz is not None and settings.zone is None:
-        settings.zone = tz
-    return index, _barwise.Session(id, dates, o, h, l, c, v, params, settings)
-
-
-def _objects(session):
-    """The instance's chart objects: the command's JSON without the per-period series values."""
-    return json.loads(session.objects_json())
-
-
-def _frame(session, index, colors):
-    """Every output series on the data's index, plus the rows an extent adds; NaN where there is no value."""
-    extra = session.extra_dates()
-    if len(extra):
-        if isinstance(index, pd.DatetimeIndex):
-            added = _timestamps(extra)
-            if index.tz is not None:
-                added = added.tz_localize(index.tz)
-            index = index.append(added)
+        dates, tz = _frame_dates(data)
+        return data.index, dates, o, h, l, c, v, tz
+    if isinstance(data, pd.Series):
+        c = _float_column(data, "price")
+        if isinstance(data.index, pd.DatetimeIndex):
+            dates, tz = _frame_dates(data.to_frame())
         else:
-            index = pd.RangeIndex(session.rows)
-    ids = session.series_ids()
-    # One block of all series, taken by pandas as it is.
-    frame = pd.DataFrame(session.values().T, index=index, columns=ids, copy=False)
-    if colors:
-        for i, sid in reversed(list(enumerate(ids))):
-            period_colors = session.colors(i)
-            if period_colors is not None:
-                frame.insert(i + 1, sid + ".color", period_colors)
+            dates, tz = _undated(len(c)), None
+        return data.index, dates, None, None, None, c, None, tz
+    array = np.asarray(data)
+    if array.ndim != 1:
+        raise TypeError("data must be a DataFrame of bars, a Series of prices or a 1-D array of prices")
+    c = _float_column(pd.Series(array), "price")
+    return pd.RangeIndex(len(c)), _undated(len(c)), None, None, None, c, None, None
+
+
+def _prices(data, source):
+    index, dates, o, h, l, c, v, tz = _columns(data)
+    return index, _barwise.Prices(dates, o, h, l, c, v, source), tz
+
+
+def _extended(index, added, tz):
+    """The data's index and the rows past it: appended live, or added by an extent."""
+    if not len(added):
+        return index
+    if isinstance(index, pd.DatetimeIndex):
+        more = pd.DatetimeIndex(added)
+        if index.tz is not None:
+            more = more.tz_localize(index.tz, ambiguous=False, nonexistent="shift_forward")
+        return index.append(more)
+    if isinstance(index, pd.RangeIndex):
+        return pd.RangeIndex(index.start, index.start + index.step * (len(index) + len(added)), index.step)
+    return index.append(pd.Index(pd.DatetimeIndex(added)))
+
+
+def _named(column, id, prefix):
+    """A column's name under a prefix: the series named after its indicator is the prefix itself."""
+    if column == id:
+        return prefix
+    if column.startswith(id + "."):
+        return prefix + column[len(id):]
+    return f"{prefix}_{column}"
+
+
+def _frame(session, id, index, colors, prefix, tz):
+    """Every column of the instance on the data's index, plus the rows past it; NaN where there is no value."""
+    names, block, texts = session.columns(colors)
+    index = _extended(index, session.added_dates(), tz)
+    frame = pd.DataFrame(block.T, index=index, columns=names, copy=False)
+    for position, name, values in texts:
+        frame.insert(position, name, values)
+    if prefix:
+        stem = session.prefix if prefix is True else str(prefix)
+        frame.columns = [_named(c, id, stem) for c in frame.columns]
     frame.attrs["name"] = session.name
     frame.attrs["status"] = session.status
     frame.attrs["complete"] = session.complete
-    frame.attrs["objects"] = _objects(session)
     return frame
 
 
-def run(id, data, *, colors=False, **kwargs):
-    """Computes an indicator over the data and returns its output series as a DataFrame.
+def _compute(specs, prices, host):
+    """The sessions, on threads when there are several (the engine releases the GIL as it computes)."""
+    if len(specs) == 1:
+        id, params = specs[0]
+        return [_barwise.Session(id, prices, params, host)]
+    workers = min(len(specs), os.cpu_count() or 1)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(lambda spec: _barwise.Session(spec[0], prices, spec[1], host), specs))
 
-    data: a DataFrame with open, high, low, close (and optionally volume) columns and a DatetimeIndex
-    (a bar source), or a Series / 1-D array of prices (a tick source). Keyword arguments are the
-    indicator's parameters by identifier (any case), or settings: name, instrument, bar_size, tz,
-    pip_size, precision, price, properties, session_id, timeout, trading_day_offset, trading_week_offset.
-    The result has the data's index plus the periods a series reaching past the newest bar adds; its
-    attrs hold the instance name, the status text, whether server data arrived (complete) and the chart
-    objects (levels, groups, markers, lines...). colors=True adds an "ID.color" column per series
-    with per-period colours. A stop of the indicator raises IndicatorError with its message.
+
+def run(id, data, *, colors=False, prefix=None, **kwargs):
+    """Computes indicators over the data and returns their output as a DataFrame.
+
+    id: an indicator's identifier (any case), or a list of several, each an identifier or an
+    (identifier, {parameters}) pair: one frame of all their columns.
+    data: a DataFrame of bars (open, high, low, close and optionally volume columns, any case) dated by
+    its DatetimeIndex or else by a date, datetime, timestamp or time column; or a DataFrame with a close
+    or price column, a Series or a 1-D array of prices (a tick source; a Series or array without a
+    DatetimeIndex is read period by period). Leading rows without a price are left out; a price missing
+    further on is an error naming the row, unless gaps="skip" leaves such rows out. Either way the
+    result has one row per row of the data (NaN where a row was left out), then the rows a series
+    reaching past the newest bar adds.
+    Keyword arguments are the indicator's parameters by identifier (any case), or settings: name,
+    instrument, bar_size, tz, pip_size, precision, price, gaps, properties, session_id, timeout,
+    trading_day_offset, trading_week_offset.
+    Columns: each output series by its identifier ("ID.color" after it with colors=True, "ID.peak" for
+    its bookmarked periods, ZIGZAG's turning points); each text marker output's prices by its label
+    ("LABEL.text" after it where the markers are texts); the level of each chart line over the periods
+    its dates span (PIVOT's levels in "TODAY" mode). prefix=True names them after the indicator and its
+    calculation parameters (MVA_20, BB_20_2_TL), as several indicators are by default; a text in its
+    place names them after that text. attrs holds the instance name, the status text and whether server
+    data arrived (complete); the chart objects come from barwise.Instance(...).objects().
+    A stop of the indicator raises IndicatorError with its message, and so does server data that did not
+    come (an unreachable server, a time-out), with the frame computed in its .frame.
     """
-    index, session = _session(id, data, kwargs)
-    return _frame(session, index, colors)
+    source, host, params = _settings(kwargs)
+    specs = _specs(id, params)
+    several = len(specs) > 1
+    if prefix is None:
+        prefix = several
+    elif several and not isinstance(prefix, bool):
+        raise TypeError("several indicators take prefix=True or False; a text names the columns of one")
+    index, prices, tz = _prices(data, source)
+    sessions = _compute(specs, prices, host)
+    frames = [_frame(s, spec[0], index, colors, prefix, tz) for s, spec in zip(sessions, specs)]
+    if several:
+        seen = set()
+        for frame in frames:
+            clash = seen.intersection(frame.columns)
+            if clash:
+                raise ValueError(f"two indicators give the column {sorted(clash)[0]}: ask for each once, or with prefix=True")
+            seen.update(frame.columns)
+        result = pd.concat(frames, axis=1)
+        result.attrs = {"name": "; ".join(s.name for s in sessions),
+                        "status": "; ".join(s.status for s in sessions if s.status),
+                        "complete": all(s.complete for s in sessions)}
+    else:
+        result = frames[0]
+    for session in sessions:
+        if session.problem is not None:
+            error = IndicatorError(f"{session.name}: {session.problem}")
+            error.frame = result
+            raise error
+    return result
 
 
-def _bar_fields(bar):
+def _ns(date, tz):
+    """A bar's date as nanoseconds since 1970 in the wall-clock time of the instance's zone."""
+    kind = type(date)
+    if kind is str:
+        return _barwise.date_ns(date)  # read as the command reads a date
+    if kind is np.datetime64:
+        return int(date.astype("datetime64[ns]").astype(np.int64))
+    if isinstance(date, pd.Timestamp):
+        if date.tzinfo is None:
+            return date.value
+        if tz is not None:
+            date = date.tz_convert(tz)
+        return date.value + date.utcoffset() // _MICROSECOND * 1000
+    if isinstance(date, datetime.datetime):
+        if date.tzinfo is not None:
+            if tz is not None:
+                date = pd.Timestamp(date).tz_convert(tz)
+            date = date.replace(tzinfo=None)
+        return (date - _NS_EPOCH) // _MICROSECOND * 1000
+    if isinstance(date, datetime.date):
+        return (datetime.datetime(date.year, date.month, date.day) - _NS_EPOCH) // _MICROSECOND * 1000
+    raise TypeError(f"a bar's date is a datetime, a Timestamp, a numpy datetime64 or a text, not {kind.__name__}")
+
+
+def _bar_fields(bar, tz):
     """(date, open, high, low, close, volume) of a bar given as a tuple (date, o, h, l, c[, v]) or
     (date, price), or as a dict / Series with those keys."""
+    if isinstance(bar, (tuple, list)):
+        n = len(bar)
+        if n == 6:
+            date, o, h, l, c, v = bar
+        elif n == 5:
+            date, o, h, l, c = bar
+            v = 0.0
+        elif n == 2:
+            date, c = bar
+            o = h = l = c
+            v = 0.0
+        else:
+            raise TypeError("a bar is (date, open, high, low, close[, volume]) or (date, price)")
+        return _ns(date, tz), o, h, l, c, v
     if isinstance(bar, (dict, pd.Series)):
         get = {str(k).lower(): bar[k] for k in bar.keys()}
         date = get.get("date", getattr(bar, "name", None))
+        if date is None:
+            raise TypeError("a bar needs its date")
         if "open" in get:
-            fields = [get["open"], get["high"], get["low"], get["close"], get.get("volume", 0.0)]
-        else:
-            price = get["close"] if "close" in get else get["price"]
-            fields = [price, price, price, price, 0.0]
-    else:
-        date, *rest = bar
-        if len(rest) == 1:
-            fields = [rest[0]] * 4 + [0.0]
-        elif len(rest) in (4, 5):
-            fields = list(rest) + ([0.0] if len(rest) == 4 else [])
-        else:
-            raise TypeError("a bar is (date, open, high, low, close[, volume]) or (date, price)")
-    if date is None:
-        raise TypeError("a bar needs its date")
-    stamp = pd.Timestamp(date)
-    return stamp, int(_wall_ns(pd.DatetimeIndex([stamp]))[0]), [float(f) for f in fields]
+            return _ns(date, tz), get["open"], get["high"], get["low"], get["close"], get.get("volume", 0.0)
+        price = get["close"] if "close" in get else get["price"]
+        return _ns(date, tz), price, price, price, price, 0.0
+    raise TypeError("a bar is (date, open, high, low, close[, volume]) or (date, price), or a dict of those")
+
+
+class Chart:
+    """The page barwise chart draws: inline in a notebook, or saved as a file that opens offline."""
+
+    def __init__(self, page, title):
+        self.page = page
+        self.title = title
+
+    def _repr_html_(self):
+        # The page is a document of its own: in a sandboxed frame its script runs apart from the notebook's.
+        return (f'<iframe title="{html.escape(self.title)}" srcdoc="{html.escape(self.page, quote=True)}" '
+                'sandbox="allow-scripts" style="width: 100%; height: 560px; border: 0"></iframe>')
+
+    def save(self, path):
+        """Writes the page to the path (a str or os.PathLike) and returns the path."""
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(self.page)
+        return path
+
+    def __repr__(self):
+        return f"<barwise.Chart {self.title}>"
 
 
 class Instance:
-    """A live indicator instance: computed over the data, then driven bar by bar.
+    """An indicator instance: computed over the data, then driven bar by bar.
 
         ind = barwise.Instance("RSI", prices, N=14)
         ind.append(("2024-03-04 10:00", 1.0851))          # a new period
         ind.update_last(("2024-03-04 10:00", 1.0856))     # the newest period changed
     Both return the newest values by series identifier, exactly as a batch run over the same bars.
+    frame() gives everything computed so far as run() does, objects() the chart objects and chart() the
+    page. Server data that does not come warns (ServerDataWarning) rather than raises: a live instance
+    keeps running, and complete says whether the data came.
     """
 
     def __init__(self, id, data, **kwargs):
-        self._index, self._session = _session(id, data, kwargs)
-        self._dated = isinstance(self._index, pd.DatetimeIndex)
-        self._added = []
+        source, host, params = _settings(kwargs)
+        (self._id, params), = _specs(id, params)
+        self._index, prices, self._tz = _prices(data, source)
+        self._session = _barwise.Session(self._id, prices, params, host)
+        self._warn()
+
+    def _warn(self):
+        if self._session.problem is not None:
+            import warnings
+
+            warnings.warn(f"{self._session.name}: {self._session.problem}", ServerDataWarning, stacklevel=3)
+
+    def _changed(self):
+        return self._session.newest()
 
     def append(self, bar):
-        stamp, ns, (o, h, l, c, v) = _bar_fields(bar)
-        self._session.append(ns, o, h, l, c, v)
-        self._added.append(stamp)
-        return self._session.newest()
+        """Appends a new period; returns the newest values."""
+        self._session.append(*_bar_fields(bar, self._tz))
+        return self._changed()
 
     def update_last(self, bar):
-        _, ns, (o, h, l, c, v) = _bar_fields(bar)
-        self._session.update_last(ns, o, h, l, c, v)
-        return self._session.newest()
+        """Changes the newest period in place (its date stays); returns the newest values."""
+        self._session.update_last(*_bar_fields(bar, self._tz))
+        return self._changed()
 
     @property
     def name(self):
@@ -280,15 +463,28 @@ class Instance:
     def status(self):
         return self._session.status
 
-    def frame(self, colors=False):
+    @property
+    def complete(self):
+        return self._session.complete
+
+    def frame(self, colors=False, prefix=False):
         """Everything computed so far, as run() returns it."""
-        index = self._index
-        if self._added:
-            added = pd.DatetimeIndex(self._added) if self._dated else pd.RangeIndex(len(index), len(index) + len(self._added))
-            if self._dated and index.tz is not None and added.tz is None:
-                added = added.tz_localize(index.tz)
-            index = index.append(added)
-        return _frame(self._session, index, colors)
+        return _frame(self._session, self._id, self._index, colors, prefix, self._tz)
+
+    def objects(self):
+        """The chart objects as the command's JSON has them (levels, candle and channel groups, markers,
+        bookmarks, chart lines and labels...), without the per-period values; built when asked."""
+        return json.loads(self._session.objects_json())
+
+    def chart(self):
+        """The page of barwise chart for this instance, as it stands."""
+        return Chart(self._session.chart_page(), self._session.name)
 
     def __repr__(self):
         return f"<barwise.Instance {self._session.name}>"
+
+
+def chart(id, data, **kwargs):
+    """The chart page of barwise chart: the indicator over the data, its keyword arguments as run()'s.
+    In a notebook it draws inline; .save(path) writes the page."""
+    return Instance(id, data, **kwargs).chart()

@@ -33,6 +33,13 @@ def command_text(*args):
     return done.stdout
 
 
+def command_failure(*args):
+    """What barwise says on stderr when it refuses the arguments."""
+    done = subprocess.run([CLI, *args], capture_output=True, text=True)
+    assert done.returncode != 0, done.stdout[:200]
+    return done.stderr
+
+
 def command(*args):
     """barwise's output (CSV) read back as a DataFrame of its series, indexed by period."""
     from io import StringIO
