@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""barwise.run over 1,000,000 bars against the same job done in C++.
+"""The Python face against the compiled core: barwise.run over 1,000,000 bars, Instance.append per bar,
+and a 200-instrument job on Dask.
 
-The C++ figure is the compiled core alone over the same arrays: the bars fed into the
-engine's price store, the instance created and fully recalculated. barwise.run adds what
-Python does around it: reading the DataFrame's columns and index as arrays and building the
-result DataFrame. Medians of ROUNDS interleaved rounds (default 9).
+- run: the C++ figure is the compiled core alone over the same arrays (the bars read into the engine's
+  price data, the instance created and fully recalculated); barwise.run adds what Python does around
+  it: taking the DataFrame's columns and index as arrays, and building the result DataFrame of every
+  column. Medians of ROUNDS interleaved rounds (default 9).
+- append: Instance.append of a (Timestamp, open, high, low, close, volume) tuple, per bar, over 10,000
+  new bars after 10,000 (the best of ROUNDS passes).
+- dask: MACD over 200 instruments of 20,000 hourly bars, each instrument's bars made where its
+  partition is computed (as a file per instrument is read there): a plain loop over the instruments
+  with barwise.run, then barwise.dask.run on a local cluster of 1 and 4 worker processes, computed into
+  one pandas frame (the cluster's start not counted). --no-dask leaves it out.
 
-    PYTHONPATH=build/python python3 bench/python_run.py [ROUNDS]
+    PYTHONPATH=build/python python3 bench/python_run.py [ROUNDS] [--no-dask]
 """
 import statistics
 import sys
@@ -19,13 +26,13 @@ import barwise
 from barwise import _barwise
 
 
-def bars(n, seed=1):
+def bars(n, seed=1, start="2000-01-03"):
     rng = np.random.default_rng(seed)
     close = 1.1 + np.cumsum(rng.normal(0, 0.001, n))
     open_ = np.concatenate([[1.1], close[:-1]])
     high = np.maximum(open_, close) + rng.uniform(0, 0.001, n)
     low = np.minimum(open_, close) - rng.uniform(0, 0.001, n)
-    index = pd.date_range("2000-01-03", periods=n, freq="H", name="date")
+    index = pd.date_range(start, periods=n, freq="H", name="date")
     return pd.DataFrame({"open": open_, "high": high, "low": low, "close": close,
                          "volume": rng.integers(100, 5000, n).astype(float)}, index=index)
 
@@ -36,19 +43,75 @@ def timed(job):
     return time.perf_counter() - start
 
 
-def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+def run_overhead(rounds):
     frame = bars(1_000_000)
     index, dates, o, h, l, c, v, _ = barwise._columns(frame)
+
+    def core(id):
+        prices = _barwise.Prices(dates, o, h, l, c, v, _barwise.SourceSettings())
+        _barwise.Session(id, prices, [], _barwise.HostSettings())
+
     print(f"{'indicator':<10} {'barwise.run ms':>15} {'C++ ms':>8} {'overhead':>9}")
-    for id in ("MVA", "MACD"):
+    for id in ("MVA", "MACD", "FRACTAL", "ICH"):
         # Interleaved rounds, so that both see the same machine; medians.
-        python, core = [], []
+        python, compiled = [], []
         for _ in range(rounds):
             python.append(timed(lambda: barwise.run(id, frame)))
-            core.append(timed(lambda: _barwise.Session(id, dates, o, h, l, c, v, [], _barwise.Settings())))
-        p, c_ = statistics.median(python), statistics.median(core)
+            compiled.append(timed(lambda: core(id)))
+        p, c_ = statistics.median(python), statistics.median(compiled)
         print(f"{id:<10} {p * 1e3:>15.1f} {c_ * 1e3:>8.1f} {100 * (p / c_ - 1):>8.1f}%")
+
+
+def append_per_bar(rounds):
+    frame = bars(20_000)
+    head, tail = frame.iloc[:10_000], frame.iloc[10_000:]
+    new = [(date, *row) for date, row in zip(tail.index, tail.itertuples(index=False, name=None))]
+    print(f"{'indicator':<10} {'append µs/bar':>15}")
+    for id in ("MVA", "RSI", "MACD"):
+        best = float("inf")
+        for _ in range(rounds):
+            live = barwise.Instance(id, head)
+            best = min(best, timed(lambda: [live.append(bar) for bar in new]) / len(new))
+        print(f"{id:<10} {best * 1e6:>15.2f}")
+
+
+INSTRUMENTS, BARS_EACH = 200, 20_000
+
+
+def instrument(i):
+    frame = bars(BARS_EACH, seed=100 + i)
+    frame.insert(0, "instrument", f"I{i:03d}")
+    return frame
+
+
+def dask_job():
+    import dask
+    import dask.dataframe as dd
+    import distributed
+
+    import barwise.dask
+
+    loop = timed(lambda: [barwise.run("MACD", instrument(i)) for i in range(INSTRUMENTS)])
+    print(f"serial loop of barwise.run over {INSTRUMENTS} instruments x {BARS_EACH} bars: {loop:.2f} s")
+    meta = instrument(0).iloc[:0]
+    for workers in (1, 4):
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                      dashboard_address=None, silence_logs=40) as cluster, distributed.Client(cluster):
+            frame = dd.from_delayed([dask.delayed(instrument)(i) for i in range(INSTRUMENTS)], meta=meta)
+            job = lambda: barwise.dask.run("MACD", frame, partitioned=True).compute()
+            job()  # the workers import barwise once
+            took = min(timed(job) for _ in range(3))
+            print(f"barwise.dask.run on {workers} worker(s): {took:.2f} s ({took / loop:.2f} x the loop)")
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    rounds = int(args[0]) if args else 9
+    run_overhead(rounds)
+    append_per_bar(rounds)
+    if "--no-dask" not in sys.argv:
+        dask_job()
+
 
 if __name__ == "__main__":
     main()

@@ -120,6 +120,9 @@ public:
     void set_name(std::string name) { name_ = std::move(name); }
     void set_first_period(int first) { first_ = first; }
     std::span<const double> values() const { return values_; }
+    // The values moved out, for an owner done with the series (which is left empty): a host that
+    // hands them on need not copy them.
+    PeriodValues take_values() { return std::exchange(values_, PeriodValues{}); }
 
 protected:
     // A write's period, recorded; a period outside the series stops the module.

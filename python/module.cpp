@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "formats/chart_page.h"
 #include "formats/csv_reader.h"
@@ -283,10 +284,12 @@ public:
 
     // Appends a period, or changes the newest in place; a stop of the indicator raises.
     void append(std::int64_t ns, double o, double h, double l, double c, double v) {
+        check_whole();
         prices_->append(ns, Bar{ole_date(ns), o, h, l, c, v});
         step(instance_->new_period());
     }
     void update_last(std::int64_t ns, double o, double h, double l, double c, double v) {
+        check_whole();
         prices_->prices().change_last(Bar{ole_date(ns), o, h, l, c, v});
         step(instance_->last_period_changed());
     }
@@ -328,92 +331,139 @@ public:
         return out;
     }
 
-    // Every column of numbers, one a row of the block, NaN where it has no value: each output
-    // series (nothing below its first period, where some modules keep state), its bookmarked
-    // periods (".peak": ZIGZAG's turning points), each marker output's prices, and the value of
-    // each chart line over the periods its dates span. Then the columns of text, each
-    // (position among all the columns, name, values): per-period colours and marker texts.
-    py::tuple columns(bool colors) const {
+    // Every column of numbers, each an array, NaN where it has no value: each output series
+    // (nothing below its first period, where some modules keep state), its bookmarked periods
+    // (".peak": ZIGZAG's turning points), each marker output's prices, and the value of each
+    // chart line over the periods its dates span. Then the columns of text, each (position among
+    // all the columns, name, the rows that hold a text, their texts): per-period colours and
+    // marker texts. With take, the series' own storage becomes their columns where it can,
+    // uncopied; the instance has no values left then, and is good for nothing more.
+    py::tuple columns(bool colors, bool take) {
+        check_whole();
         const PriceData& data = *prices_->data();
         const int periods = row_count(*instance_, data);
         const py::ssize_t rows = prices_->result_rows(periods);
         std::vector<std::string> names;
-        std::vector<std::function<void(double*)>> fills;
-        py::list texts;
-        auto place = [&](double* to, int p, double v) { to[prices_->row(p)] = v; };
+        py::list arrays, texts;
+        // The fills of fresh columns, run at the end without the GIL.
+        std::vector<std::pair<double*, std::function<void(double*)>>> fills;
+        auto fresh = [&](std::string name, std::function<void(double*)> fill) {
+            Array column(rows);
+            names.push_back(std::move(name));
+            arrays.append(column);
+            fills.emplace_back(column.mutable_data(), std::move(fill));
+        };
+        // A column of texts at the periods that have one.
+        auto text_column = [&](std::string name, int from, int to, auto&& text_at) {
+            std::vector<py::ssize_t> at;
+            py::list values;
+            for (int p = std::max(0, from); p < to; ++p)
+                if (auto text = text_at(p)) {
+                    at.push_back(prices_->row(p));
+                    values.append(py::str(*text));
+                }
+            texts.append(py::make_tuple(names.size() + texts.size(), std::move(name),
+                                        py::array_t<py::ssize_t>(static_cast<py::ssize_t>(at.size()), at.data()), values));
+        };
+        // Values at some periods, NaN at the other rows.
+        auto sparse = [this, rows](double* to, auto&& write) {
+            std::fill(to, to + rows, kNoValue);
+            write([&](int p, double v) { to[prices_->row(p)] = v; });
+        };
 
         for (const auto& s : instance_->outputs()) {
-            const OutputSeries& series = *s;
-            names.push_back(conceal_(series.identifier()));
-            fills.push_back([&place, s = &series, this, periods](double* to) {
-                const int first = std::max(0, s->first_period());
-                if (prices_->every_row()) {
-                    for (int p = first; p < periods; ++p) to[p] = (*s)[p];
-                    return;
-                }
-                for (int p = first; p < periods; ++p) place(to, p, (*s)[p]);
-            });
-            if (colors && series.has_period_colors()) {
-                py::list values(rows);
-                for (py::ssize_t r = 0; r < rows; ++r) values[r] = py::none();
-                for (int p = std::max(0, series.first_period()); p < periods; ++p)
-                    if (series.has_value(p)) values[prices_->row(p)] = py::str(to_hex(series.color_at(p)));
-                texts.append(py::make_tuple(names.size() + texts.size(), names.back() + ".color", values));
-            }
-            if (!series.bookmarks().empty()) {
-                names.push_back(names.back() + ".peak");
-                fills.push_back([&place, s = &series, periods](double* to) {
-                    for (int p : s->bookmarks())
-                        if (p >= std::max(0, s->first_period()) && p < periods) place(to, p, (*s)[p]);
+            OutputSeries& series = *s;
+            const std::string name = conceal_(series.identifier());
+            const int first = std::max(0, series.first_period());
+            const std::span<const double> values = series.values();  // the storage stays where it is if taken
+            const int end = std::min(periods, static_cast<int>(values.size()));
+            if (take && prices_->every_row() && static_cast<py::ssize_t>(values.size()) >= rows) {
+                // Period p is row p: the series' storage is the column, nothing before the first period.
+                auto* kept = new PeriodValues(series.take_values());
+                py::capsule owner(kept, [](void* p) { delete static_cast<PeriodValues*>(p); });
+                kept->resize(static_cast<std::size_t>(rows));
+                std::fill(kept->begin(), kept->begin() + std::min<py::ssize_t>(first, rows), kNoValue);
+                names.push_back(name);
+                arrays.append(Array(rows, kept->data(), owner));
+                taken_ = true;
+            } else {
+                fresh(name, [this, values, first, end, rows, sparse](double* to) {
+                    if (!prices_->every_row()) {
+                        sparse(to, [&](auto place) {
+                            for (int p = first; p < end; ++p) place(p, values[static_cast<std::size_t>(p)]);
+                        });
+                        return;
+                    }
+                    std::fill(to, to + std::min<py::ssize_t>(first, rows), kNoValue);
+                    if (end > first) std::copy(values.begin() + first, values.begin() + end, to + first);
+                    std::fill(to + std::max(first, end), to + rows, kNoValue);
                 });
             }
+            if (colors && series.has_period_colors())
+                text_column(name + ".color", first, end, [&](int p) {
+                    return is_value(values[static_cast<std::size_t>(p)]) ? std::optional(to_hex(series.color_at(p)))
+                                                                          : std::nullopt;
+                });
+            if (!series.bookmarks().empty())
+                fresh(name + ".peak", [s = &series, values, first, end, sparse](double* to) {
+                    sparse(to, [&](auto place) {
+                        for (int p : s->bookmarks())
+                            if (p >= first && p < end) place(p, values[static_cast<std::size_t>(p)]);
+                    });
+                });
         }
         for (const auto& m : instance_->marker_outputs()) {
             const TextMarkerOutput& markers = *m;
-            names.push_back(conceal_(markers.style().label));
-            fills.push_back([&place, m = &markers, periods](double* to) {
-                for (int p = 0; p < std::min(periods, m->size()); ++p)
-                    if (const Marker* k = m->at(p)) place(to, p, k->price);
+            const int end = std::min(periods, markers.size());
+            fresh(conceal_(markers.style().label), [m = &markers, end, sparse](double* to) {
+                sparse(to, [&](auto place) {
+                    for (int p = 0; p < end; ++p)
+                        if (const Marker* k = m->at(p)) place(p, k->price);
+                });
             });
-            if (carries_text(markers)) {
-                py::list values(rows);
-                for (py::ssize_t r = 0; r < rows; ++r) values[r] = py::none();
-                for (int p = 0; p < std::min(periods, markers.size()); ++p)
-                    if (const Marker* k = markers.at(p)) values[prices_->row(p)] = py::str(conceal_(k->text));
-                texts.append(py::make_tuple(names.size() + texts.size(), names.back() + ".text", values));
-            }
+            if (carries_text(markers))
+                text_column(names.back() + ".text", 0, end, [&](int p) {
+                    const Marker* k = markers.at(p);
+                    return k ? std::optional(conceal_(k->text)) : std::nullopt;
+                });
         }
         for (const auto& [number, line] : instance_->chart_lines()) {
             std::string name = conceal_(line_name(number, line));
             // A level a series already holds, drawn once more for the newest bar, adds nothing.
             if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-            names.push_back(std::move(name));
-            fills.push_back([&place, &data, l = &line, periods](double* to) {
-                const auto dates = data.dates();
-                const ChartLine& line = *l;
-                const double start = line.start_date, end = line.end_date;
-                int p = static_cast<int>(std::lower_bound(dates.begin(), dates.end(), start) - dates.begin());
-                for (; p < periods; ++p) {
-                    const double date = p < data.size() ? data.date(p) : period_date(data, p).value_or(kNoValue);
-                    if (!(date < end) && !(date == start)) break;
-                    const double along = end > start ? (date - start) / (end - start) : 0;
-                    place(to, p, line.start_price + (line.end_price - line.start_price) * along);
-                }
+            fresh(std::move(name), [&data, l = &line, periods, sparse](double* to) {
+                sparse(to, [&](auto place) {
+                    const auto dates = data.dates();
+                    const double start = l->start_date, end = l->end_date;
+                    int p = static_cast<int>(std::lower_bound(dates.begin(), dates.end(), start) - dates.begin());
+                    for (; p < periods; ++p) {
+                        const double date = p < data.size() ? data.date(p) : period_date(data, p).value_or(kNoValue);
+                        if (!(date < end) && !(date == start)) break;
+                        const double along = end > start ? (date - start) / (end - start) : 0;
+                        place(p, l->start_price + (l->end_price - l->start_price) * along);
+                    }
+                });
             });
         }
 
-        Array block({static_cast<py::ssize_t>(names.size()), rows});
-        double* to = block.mutable_data();
         {
+            // Long columns on threads of their own: writing them is most of what a run adds to the engine's work.
             py::gil_scoped_release unlocked;
-            std::fill(to, to + block.size(), kNoValue);
-            for (std::size_t i = 0; i < fills.size(); ++i) fills[i](to + i * static_cast<std::size_t>(rows));
+            const std::size_t threads =
+                rows < 100'000 ? 1 : std::min<std::size_t>(fills.size(), std::max(1u, std::thread::hardware_concurrency()));
+            auto run = [&](std::size_t from) {
+                for (std::size_t i = from; i < fills.size(); i += threads) fills[i].second(fills[i].first);
+            };
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
+            run(0);
         }
-        return py::make_tuple(names, block, texts);
+        return py::make_tuple(names, arrays, texts);
     }
 
     // The newest values, by series identifier.
     py::dict newest() const {
+        check_whole();
         py::dict out;
         const int p = prices_->data()->size() - 1;
         for (const auto& s : instance_->outputs())
@@ -422,12 +472,14 @@ public:
     }
     // The JSON document of the command's --format json, without the per-period series values.
     std::string objects_json() const {
+        check_whole();
         std::ostringstream out;
         write_json_objects(out, *instance_, *prices_->data(), complete(), conceal_);
         return out.str();
     }
     // The page barwise chart writes.
     std::string chart_page() const {
+        check_whole();
         if (!chart_available()) throw BadRequest("this build of barwise has no charting library (scripts/setup installs it)");
         std::ostringstream out;
         write_chart(out, *instance_, *prices_->data(), complete(), conceal_);
@@ -438,6 +490,10 @@ private:
     void step(bool running) {
         if (!running) raise_stop();
         wait();
+    }
+
+    void check_whole() const {
+        if (taken_) throw BadRequest("the instance's values went into a frame: it has none left");
     }
 
     // Server data loads in the background: wait for it as the command does.
@@ -460,6 +516,7 @@ private:
     double timeout_;
     bool complete_ = true;
     bool waited_ = false;
+    bool taken_ = false;  // the series' storage went into a frame
 };
 
 // Dates written as the command reads them, as nanoseconds since 1970.
@@ -559,7 +616,7 @@ py::list layout(const std::string& id, const std::vector<std::pair<std::string, 
         }
     }
     Session session(id, std::make_shared<Prices>(sample_bars(1000)), params, HostSettings{});
-    py::tuple columns = session.columns(colors);
+    py::tuple columns = session.columns(colors, false);
     auto names = columns[0].cast<std::vector<std::string>>();
     std::vector<std::pair<std::size_t, std::string>> texts;
     for (py::handle t : columns[2]) texts.emplace_back(t[py::int_(0)].cast<std::size_t>(), t[py::int_(1)].cast<std::string>());
@@ -651,7 +708,7 @@ PYBIND11_MODULE(_barwise, m) {
         .def_property_readonly("rows", &Session::rows)
         .def_property_readonly("prefix", &Session::prefix)
         .def("added_dates", &Session::added_dates)
-        .def("columns", &Session::columns, py::arg("colors"))
+        .def("columns", &Session::columns, py::arg("colors"), py::arg("take") = false)
         .def("newest", &Session::newest)
         .def("objects_json", &Session::objects_json)
         .def("chart_page", &Session::chart_page)

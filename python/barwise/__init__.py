@@ -251,6 +251,13 @@ def _extended(index, added, tz):
     return index.append(pd.Index(pd.DatetimeIndex(added)))
 
 
+def _text_column(rows, at, texts):
+    """A column of texts at the rows given, None at the others."""
+    column = np.full(rows, None, dtype=object)
+    column[at] = texts
+    return column
+
+
 def _named(column, id, prefix):
     """A column's name under a prefix: the series named after its indicator is the prefix itself."""
     if column == id:
@@ -260,13 +267,27 @@ def _named(column, id, prefix):
     return f"{prefix}_{column}"
 
 
-def _frame(session, id, index, colors, prefix, tz):
-    """Every column of the instance on the data's index, plus the rows past it; NaN where there is no value."""
-    names, block, texts = session.columns(colors)
+def _frame(session, id, index, colors, prefix, tz, take=False):
+    """Every column of the instance on the data's index, plus the rows past it; NaN where there is no value.
+    With take, the instance's series become the frame's columns uncopied, and the instance is spent."""
     index = _extended(index, session.added_dates(), tz)
-    frame = pd.DataFrame(block.T, index=index, columns=names, copy=False)
-    for position, name, values in texts:
-        frame.insert(position, name, values)
+    names, numbers, texts = session.columns(colors, take)
+    if len(set(names) | {t[1] for t in texts}) == len(names) + len(texts):
+        # Each column as it lies, none copied (pandas keeps a block per column); a column of texts
+        # given its type is not scanned for dates, as insert would at every row.
+        columns = {}
+        pending = iter(zip(names, numbers))
+        for position, name, rows, values in texts:
+            while len(columns) < position:
+                key, values_of = next(pending)
+                columns[key] = values_of
+            columns[name] = pd.Series(_text_column(len(index), rows, values), index=index, dtype=object, copy=False)
+        columns.update(pending)
+        frame = pd.DataFrame(columns, index=index, copy=False)
+    else:
+        frame = pd.DataFrame(np.vstack(numbers).T if numbers else None, index=index, columns=names)
+        for position, name, rows, values in texts:
+            frame.insert(position, name, _text_column(len(index), rows, values), allow_duplicates=True)
     if prefix:
         stem = session.prefix if prefix is True else str(prefix)
         frame.columns = [_named(c, id, stem) for c in frame.columns]
@@ -320,7 +341,7 @@ def run(id, data, *, colors=False, prefix=None, **kwargs):
         raise TypeError("several indicators take prefix=True or False; a text names the columns of one")
     index, prices, tz = _prices(data, source)
     sessions = _compute(specs, prices, host)
-    frames = [_frame(s, spec[0], index, colors, prefix, tz) for s, spec in zip(sessions, specs)]
+    frames = [_frame(s, spec[0], index, colors, prefix, tz, take=True) for s, spec in zip(sessions, specs)]
     if several:
         seen = set()
         for frame in frames:
