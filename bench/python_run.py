@@ -11,7 +11,8 @@ and a 200-instrument job on Dask.
 - dask: MACD over 200 instruments of 20,000 hourly bars, each instrument's bars made where its
   partition is computed (as a file per instrument is read there): a plain loop over the instruments
   with barwise.run, then barwise.dask.run on a local cluster of 1 and 4 worker processes, computed into
-  one pandas frame (the cluster's start not counted). --no-dask leaves it out.
+  one pandas frame, and persisted on the workers (the cluster's start not counted; the best of 3).
+  --no-dask leaves it out.
 
     PYTHONPATH=build/python python3 bench/python_run.py [ROUNDS] [--no-dask]
 """
@@ -97,11 +98,13 @@ def dask_job():
     for workers in (1, 4):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None, silence_logs=40) as cluster, distributed.Client(cluster):
-            frame = dd.from_delayed([dask.delayed(instrument)(i) for i in range(INSTRUMENTS)], meta=meta)
-            job = lambda: barwise.dask.run("MACD", frame, partitioned=True).compute()
-            job()  # the workers import barwise once
-            took = min(timed(job) for _ in range(3))
-            print(f"barwise.dask.run on {workers} worker(s): {took:.2f} s ({took / loop:.2f} x the loop)")
+            frame = dd.from_delayed([dask.delayed(instrument)(i) for i in range(INSTRUMENTS)], meta=meta, verify_meta=False)
+            result = barwise.dask.run("MACD", frame, partitioned=True)
+            result.compute()  # the workers import barwise once
+            gathered = min(timed(result.compute) for _ in range(3))
+            kept = min(timed(lambda: distributed.wait(result.persist())) for _ in range(3))
+            print(f"barwise.dask.run on {workers} worker(s): {gathered:.2f} s into one frame ({gathered / loop:.2f} x the loop), "
+                  f"{kept:.2f} s kept on the workers ({kept / loop:.2f} x)")
 
 
 def main():

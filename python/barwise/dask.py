@@ -24,6 +24,10 @@ def _keys(frame, by):
     return frame[by] if by in frame.columns else frame.index.to_series(index=frame.index)
 
 
+# The columns barwise.run reads, which an instrument column must not be taken for.
+_READ_COLUMNS = {"open", "high", "low", "close", "price", "volume", *barwise._DATE_COLUMNS}
+
+
 def _dated(prices):
     """The rows indexed by their dates, oldest first; rows of one date keep their order (and are refused)."""
     if not isinstance(prices.index, pd.DatetimeIndex):
@@ -46,7 +50,13 @@ def run_group(group, id, by, colors=False, **kwargs):
     in any order): its output on the rows' dates, oldest first, with the instrument in the `by` column."""
     keys = _keys(group, by)
     key = keys.iloc[0]
-    prices = _dated(group.drop(columns=[by]) if by in group.columns else group.reset_index(drop=True))
+    if by not in group.columns:
+        prices = group.reset_index(drop=True)
+    elif str(by).lower() in _READ_COLUMNS:
+        prices = group.drop(columns=[by])
+    else:
+        prices = group  # barwise.run reads only the columns it knows
+    prices = _dated(prices)
     kwargs.setdefault("instrument", str(key))
     kwargs.setdefault("name", str(key))
     try:
@@ -69,7 +79,10 @@ def _run_partition(part, id, by, colors, meta, kwargs):
     _refuse_missing(int(keys.isna().sum()), by)
     if not len(part):
         return meta
-    results = [run_group(group, id, by, colors, **kwargs) for _, group in part.groupby(keys.to_numpy(), sort=False)]
+    values = keys.to_numpy()
+    if (values == values[0]).all():  # a partition of one instrument, as a file per instrument is
+        return _as_meta(run_group(part, id, by, colors, **kwargs), meta)
+    results = [run_group(group, id, by, colors, **kwargs) for _, group in part.groupby(values, sort=False)]
     return _as_meta(pd.concat(results), meta)
 
 
