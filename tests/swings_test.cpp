@@ -244,7 +244,7 @@ TEST(Fractal, TheCandidateGainsAndLosesItsMarkWhileTheNewestBarChanges) {
 TEST(Fractal, ThePriceLabelsComeAndGoWithTheirMarksWhileTheNewestBarChanges) {
     // Bar 5 (high 9, low 1) stands beyond bars 3, 4 and 6 on both sides; bar 7
     // arrives within its range, then reaches both its high and its low, then falls back inside.
-    auto data = high_low_bars({1, 1, 1, 2, 3, 9, 3}, {5, 5, 5, 4, 3, 1, 3});
+    auto data = high_low_bars({2, 2, 2, 2, 3, 9, 3}, {1.5, 1.5, 1.5, 1.5, 2, 1, 2});
     Engine engine;
     auto& in = run(engine, "FRACTAL", data, {{"ShowPrice", true}});
     const auto& outputs = in.marker_outputs();
