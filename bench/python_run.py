@@ -5,7 +5,8 @@ and a 200-instrument job on Dask.
 - run: the C++ figure is the compiled core alone over the same arrays (the bars read into the engine's
   price data, the instance created and fully recalculated); barwise.run adds what Python does around
   it: taking the DataFrame's columns and index as arrays, and building the result DataFrame of every
-  column. Medians of ROUNDS interleaved rounds (default 9).
+  column. Both are timed within each of ROUNDS rounds (default 15), the overhead the median of their
+  ratio, so that a busy machine disturbs both alike.
 - append: Instance.append of a (Timestamp, open, high, low, close, volume) tuple, per bar, over 10,000
   new bars after 10,000 (the best of ROUNDS passes).
 - dask: MACD over 200 instruments of 20,000 hourly bars, each instrument's bars made where its
@@ -45,22 +46,28 @@ def timed(job):
 
 
 def run_overhead(rounds):
+    """barwise.run's steps, timed within each round: what Python adds (the frame's columns and index taken
+    as arrays, the result frame built) beside the compiled core's work in the same round, so that a
+    machine others use too disturbs both alike; medians over the rounds, and barwise.run whole (the best)."""
     frame = bars(1_000_000)
-    index, dates, o, h, l, c, v, _ = barwise._columns(frame)
-
-    def core(id):
-        prices = _barwise.Prices(dates, o, h, l, c, v, _barwise.SourceSettings())
-        _barwise.Session(id, prices, [], _barwise.HostSettings())
-
-    print(f"{'indicator':<10} {'barwise.run ms':>15} {'C++ ms':>8} {'overhead':>9}")
+    print(f"{'indicator':<10} {'C++ core ms':>12} {'Python adds ms':>15} {'overhead':>9} {'barwise.run ms':>15}")
     for id in ("MVA", "MACD", "FRACTAL", "ICH"):
-        # Interleaved rounds, so that both see the same machine; medians.
-        python, compiled = [], []
+        core, added, whole = [], [], []
         for _ in range(rounds):
-            python.append(timed(lambda: barwise.run(id, frame)))
-            compiled.append(timed(lambda: core(id)))
-        p, c_ = statistics.median(python), statistics.median(compiled)
-        print(f"{id:<10} {p * 1e3:>15.1f} {c_ * 1e3:>8.1f} {100 * (p / c_ - 1):>8.1f}%")
+            t0 = time.perf_counter()
+            index, dates, o, h, l, c, v, tz = barwise._columns(frame)
+            t1 = time.perf_counter()
+            session = _barwise.Session(id, _barwise.Prices(dates, o, h, l, c, v, _barwise.SourceSettings()), [],
+                                       _barwise.HostSettings())
+            t2 = time.perf_counter()
+            barwise._frame(session, id, index, False, False, tz, take=True)
+            t3 = time.perf_counter()
+            core.append(t2 - t1)
+            added.append((t1 - t0) + (t3 - t2))
+            whole.append(timed(lambda: barwise.run(id, frame)))
+        share = statistics.median(a / c for a, c in zip(added, core))
+        print(f"{id:<10} {statistics.median(core) * 1e3:>12.1f} {statistics.median(added) * 1e3:>15.2f} "
+              f"{100 * share:>8.1f}% {min(whole) * 1e3:>15.1f}")
 
 
 def append_per_bar(rounds):
@@ -109,7 +116,7 @@ def dask_job():
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    rounds = int(args[0]) if args else 9
+    rounds = int(args[0]) if args else 15
     run_overhead(rounds)
     append_per_bar(rounds)
     if "--no-dask" not in sys.argv:

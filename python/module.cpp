@@ -354,16 +354,25 @@ public:
             fills.emplace_back(column.mutable_data(), std::move(fill));
         };
         // A column of texts at the periods that have one.
-        auto text_column = [&](std::string name, int from, int to, auto&& text_at) {
-            std::vector<py::ssize_t> at;
-            py::list values;
-            for (int p = std::max(0, from); p < to; ++p)
-                if (auto text = text_at(p)) {
-                    at.push_back(prices_->row(p));
-                    values.append(py::str(*text));
-                }
-            texts.append(py::make_tuple(names.size() + texts.size(), std::move(name),
-                                        py::array_t<py::ssize_t>(static_cast<py::ssize_t>(at.size()), at.data()), values));
+        // Columns of texts at the periods that have one: found with the fills, made Python texts after.
+        struct Texts {
+            std::size_t position;
+            std::string name;
+            std::function<void(Texts&)> scan;
+            std::vector<py::ssize_t> rows;
+            std::vector<std::string> values;
+        };
+        std::vector<Texts> text_columns;
+        auto text_column = [&](std::string name, int from, int to, auto text_at) {
+            text_columns.push_back({names.size() + text_columns.size(), std::move(name),
+                                    [this, from, to, text_at](Texts& out) {
+                                        for (int p = std::max(0, from); p < to; ++p)
+                                            if (auto text = text_at(p)) {
+                                                out.rows.push_back(prices_->row(p));
+                                                out.values.push_back(std::move(*text));
+                                            }
+                                    },
+                                    {}, {}});
         };
         // Values at some periods, NaN at the other rows.
         auto sparse = [this, rows](double* to, auto&& write) {
@@ -400,8 +409,8 @@ public:
                 });
             }
             if (colors && series.has_period_colors())
-                text_column(name + ".color", first, end, [&](int p) {
-                    return is_value(values[static_cast<std::size_t>(p)]) ? std::optional(to_hex(series.color_at(p)))
+                text_column(name + ".color", first, end, [s = &series, values](int p) {
+                    return is_value(values[static_cast<std::size_t>(p)]) ? std::optional(to_hex(s->color_at(p)))
                                                                           : std::nullopt;
                 });
             if (!series.bookmarks().empty())
@@ -422,8 +431,8 @@ public:
                 });
             });
             if (carries_text(markers))
-                text_column(names.back() + ".text", 0, end, [&](int p) {
-                    const Marker* k = markers.at(p);
+                text_column(names.back() + ".text", 0, end, [this, m = &markers](int p) {
+                    const Marker* k = m->at(p);
                     return k ? std::optional(conceal_(k->text)) : std::nullopt;
                 });
         }
@@ -450,13 +459,24 @@ public:
             // Long columns on threads of their own: writing them is most of what a run adds to the engine's work.
             py::gil_scoped_release unlocked;
             const std::size_t threads =
-                rows < 100'000 ? 1 : std::min<std::size_t>(fills.size(), std::max(1u, std::thread::hardware_concurrency()));
+                rows < 100'000 ? 1 : std::min<std::size_t>(fills.size() + text_columns.size(),
+                                                           std::max(1u, std::thread::hardware_concurrency()));
+            const std::size_t jobs = fills.size() + text_columns.size();
             auto run = [&](std::size_t from) {
-                for (std::size_t i = from; i < fills.size(); i += threads) fills[i].second(fills[i].first);
+                for (std::size_t i = from; i < jobs; i += threads)
+                    if (i < fills.size()) fills[i].second(fills[i].first);
+                    else text_columns[i - fills.size()].scan(text_columns[i - fills.size()]);
             };
             std::vector<std::jthread> helpers;
             for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
             run(0);
+        }
+        for (Texts& t : text_columns) {
+            py::list values(t.values.size());
+            for (std::size_t i = 0; i < t.values.size(); ++i) values[i] = py::str(t.values[i]);
+            texts.append(py::make_tuple(t.position, t.name,
+                                        py::array_t<py::ssize_t>(static_cast<py::ssize_t>(t.rows.size()), t.rows.data()),
+                                        values));
         }
         return py::make_tuple(names, arrays, texts);
     }

@@ -253,7 +253,7 @@ def _extended(index, added, tz):
 
 def _text_column(rows, at, texts):
     """A column of texts at the rows given, None at the others."""
-    column = np.full(rows, None, dtype=object)
+    column = np.empty(rows, dtype=object)  # every element None
     column[at] = texts
     return column
 
