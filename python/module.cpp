@@ -337,12 +337,13 @@ public:
     // chart line over the periods its dates span. Then the columns of text, each (position among
     // all the columns, name, the rows that hold a text, their texts): per-period colours and
     // marker texts. With take, the series' own storage becomes their columns where it can,
-    // uncopied; the instance has no values left then, and is good for nothing more.
-    py::tuple columns(bool colors, bool take) {
+    // uncopied; the instance has no values left then, and is good for nothing more. The columns
+    // run to `at_least` rows, NaN past the instance's own (beside an instance that reaches further).
+    py::tuple columns(bool colors, bool take, py::ssize_t at_least) {
         check_whole();
         const PriceData& data = *prices_->data();
         const int periods = row_count(*instance_, data);
-        const py::ssize_t rows = prices_->result_rows(periods);
+        const py::ssize_t rows = std::max(prices_->result_rows(periods), at_least);
         std::vector<std::string> names;
         py::list arrays, texts;
         // The fills of fresh columns, run at the end without the GIL.
@@ -636,7 +637,7 @@ py::list layout(const std::string& id, const std::vector<std::pair<std::string, 
         }
     }
     Session session(id, std::make_shared<Prices>(sample_bars(1000)), params, HostSettings{});
-    py::tuple columns = session.columns(colors, false);
+    py::tuple columns = session.columns(colors, false, 0);
     auto names = columns[0].cast<std::vector<std::string>>();
     std::vector<std::pair<std::size_t, std::string>> texts;
     for (py::handle t : columns[2]) texts.emplace_back(t[py::int_(0)].cast<std::size_t>(), t[py::int_(1)].cast<std::string>());
@@ -728,7 +729,7 @@ PYBIND11_MODULE(_barwise, m) {
         .def_property_readonly("rows", &Session::rows)
         .def_property_readonly("prefix", &Session::prefix)
         .def("added_dates", &Session::added_dates)
-        .def("columns", &Session::columns, py::arg("colors"), py::arg("take") = false)
+        .def("columns", &Session::columns, py::arg("colors"), py::arg("take") = false, py::arg("at_least") = 0)
         .def("newest", &Session::newest)
         .def("objects_json", &Session::objects_json)
         .def("chart_page", &Session::chart_page)

@@ -267,30 +267,38 @@ def _named(column, id, prefix):
     return f"{prefix}_{column}"
 
 
+def _frame_columns(session, id, rows, colors, prefix, take):
+    """The instance's columns in their order, (name, numbers or texts), each `rows` long."""
+    names, numbers, texts = session.columns(colors, take, rows)
+    columns = []
+    pending = iter(zip(names, numbers))
+    for position, name, at, values in texts:
+        while len(columns) < position:
+            columns.append(next(pending))
+        columns.append((name, _text_column(rows, at, values)))
+    columns.extend(pending)
+    if prefix:
+        stem = session.prefix if prefix is True else str(prefix)
+        columns = [(_named(name, id, stem), values) for name, values in columns]
+    return columns
+
+
+def _frame_of(columns, index):
+    """A frame of the columns as they lie, none copied (pandas keeps a block per column); a column of
+    texts given its type is not scanned for dates, as insert would at every row."""
+    names = [name for name, _ in columns]
+    if len(set(names)) < len(names):
+        clash = next(name for name in names if names.count(name) > 1)
+        raise ValueError(f"two columns are named {clash}: ask for each indicator once, or with prefix=True")
+    return pd.DataFrame({name: pd.Series(values, index=index, dtype=object, copy=False) if values.dtype == object
+                         else values for name, values in columns}, index=index, copy=False)
+
+
 def _frame(session, id, index, colors, prefix, tz, take=False):
     """Every column of the instance on the data's index, plus the rows past it; NaN where there is no value.
     With take, the instance's series become the frame's columns uncopied, and the instance is spent."""
     index = _extended(index, session.added_dates(), tz)
-    names, numbers, texts = session.columns(colors, take)
-    if len(set(names) | {t[1] for t in texts}) == len(names) + len(texts):
-        # Each column as it lies, none copied (pandas keeps a block per column); a column of texts
-        # given its type is not scanned for dates, as insert would at every row.
-        columns = {}
-        pending = iter(zip(names, numbers))
-        for position, name, rows, values in texts:
-            while len(columns) < position:
-                key, values_of = next(pending)
-                columns[key] = values_of
-            columns[name] = pd.Series(_text_column(len(index), rows, values), index=index, dtype=object, copy=False)
-        columns.update(pending)
-        frame = pd.DataFrame(columns, index=index, copy=False)
-    else:
-        frame = pd.DataFrame(np.vstack(numbers).T if numbers else None, index=index, columns=names)
-        for position, name, rows, values in texts:
-            frame.insert(position, name, _text_column(len(index), rows, values), allow_duplicates=True)
-    if prefix:
-        stem = session.prefix if prefix is True else str(prefix)
-        frame.columns = [_named(c, id, stem) for c in frame.columns]
+    frame = _frame_of(_frame_columns(session, id, len(index), colors, prefix, take), index)
     frame.attrs["name"] = session.name
     frame.attrs["status"] = session.status
     frame.attrs["complete"] = session.complete
@@ -341,20 +349,17 @@ def run(id, data, *, colors=False, prefix=None, **kwargs):
         raise TypeError("several indicators take prefix=True or False; a text names the columns of one")
     index, prices, tz = _prices(data, source)
     sessions = _compute(specs, prices, host)
-    frames = [_frame(s, spec[0], index, colors, prefix, tz, take=True) for s, spec in zip(sessions, specs)]
     if several:
-        seen = set()
-        for frame in frames:
-            clash = seen.intersection(frame.columns)
-            if clash:
-                raise ValueError(f"two indicators give the column {sorted(clash)[0]}: ask for each once, or with prefix=True")
-            seen.update(frame.columns)
-        result = pd.concat(frames, axis=1)
+        # The rows run to the longest instance's; the others' are the same rows, fewer past the newest bar.
+        longest = max(sessions, key=lambda s: s.rows)
+        index = _extended(index, longest.added_dates(), tz)
+        columns = [c for s, (id, _) in zip(sessions, specs) for c in _frame_columns(s, id, len(index), colors, prefix, True)]
+        result = _frame_of(columns, index)
         result.attrs = {"name": "; ".join(s.name for s in sessions),
                         "status": "; ".join(s.status for s in sessions if s.status),
                         "complete": all(s.complete for s in sessions)}
     else:
-        result = frames[0]
+        result = _frame(sessions[0], specs[0][0], index, colors, prefix, tz, take=True)
     for session in sessions:
         if session.problem is not None:
             error = IndicatorError(f"{session.name}: {session.problem}")
