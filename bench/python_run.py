@@ -9,11 +9,11 @@ and a 200-instrument job on Dask.
   ratio, so that a busy machine disturbs both alike.
 - append: Instance.append of a (Timestamp, open, high, low, close, volume) tuple, per bar, over 10,000
   new bars after 10,000 (the best of ROUNDS passes).
-- dask: MACD over 200 instruments of 20,000 hourly bars, each instrument's bars made where its
-  partition is computed (as a file per instrument is read there): a plain loop over the instruments
-  with barwise.run, then barwise.dask.run on a local cluster of 1 and 4 worker processes, computed into
-  one pandas frame, and persisted on the workers (the cluster's start not counted; the best of 3).
-  --no-dask leaves it out.
+- dask: MACD over 200 instruments of 20,000 hourly bars, the bars made where their partition is
+  computed (as a file per instrument is read there), a partition of one instrument and of ten: a plain
+  loop over the instruments with barwise.run, then barwise.dask.run on a local cluster of 1 and 4 worker
+  processes, computed into one pandas frame, and persisted on the workers (the cluster's start not
+  counted; the best of 3). --no-dask leaves it out.
 
     PYTHONPATH=build/python python3 bench/python_run.py [ROUNDS] [--no-dask]
 """
@@ -92,26 +92,37 @@ def instrument(i):
     return frame
 
 
-def dask_job():
+def instruments(first, count, round_):
+    """The bars of `count` instruments from `first`, made where their partition is computed; the
+    round only makes each round's tasks new to the cluster."""
+    return pd.concat([instrument(i) for i in range(first, first + count)])
+
+
+def dask_job(rounds=3):
     import dask
     import dask.dataframe as dd
     import distributed
 
     import barwise.dask
 
-    loop = timed(lambda: [barwise.run("MACD", instrument(i)) for i in range(INSTRUMENTS)])
+    loop = min(timed(lambda: [barwise.run("MACD", instrument(i)) for i in range(INSTRUMENTS)]) for _ in range(rounds))
     print(f"serial loop of barwise.run over {INSTRUMENTS} instruments x {BARS_EACH} bars: {loop:.2f} s")
     meta = instrument(0).iloc[:0]
     for workers in (1, 4):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None, silence_logs=40) as cluster, distributed.Client(cluster):
-            frame = dd.from_delayed([dask.delayed(instrument)(i) for i in range(INSTRUMENTS)], meta=meta, verify_meta=False)
-            result = barwise.dask.run("MACD", frame, partitioned=True)
-            result.compute()  # the workers import barwise once
-            gathered = min(timed(result.compute) for _ in range(3))
-            kept = min(timed(lambda: distributed.wait(result.persist())) for _ in range(3))
-            print(f"barwise.dask.run on {workers} worker(s): {gathered:.2f} s into one frame ({gathered / loop:.2f} x the loop), "
-                  f"{kept:.2f} s kept on the workers ({kept / loop:.2f} x)")
+            for each in (1, 10):
+                def result(round_):
+                    parts = [dask.delayed(instruments)(i, each, round_) for i in range(0, INSTRUMENTS, each)]
+                    return barwise.dask.run("MACD", dd.from_delayed(parts, meta=meta, verify_meta=False),
+                                            partitioned=True)
+
+                result(-1).compute()  # the workers import barwise once
+                gathered = min(timed(result(r).compute) for r in range(rounds))
+                kept = min(timed(lambda: distributed.wait(result(rounds + r).persist())) for r in range(rounds))
+                print(f"barwise.dask.run on {workers} worker(s), {each} instrument(s) a partition: {gathered:.2f} s "
+                      f"into one frame ({gathered / loop:.2f} x the loop), {kept:.2f} s kept on the workers "
+                      f"({kept / loop:.2f} x)")
 
 
 def main():
