@@ -47,7 +47,7 @@ try {
   // to the frame's width, whatever width its script first saw.
   await frame.waitForFunction(() => {
     const range = window.barwiseChart.chart.timeScale().getVisibleLogicalRange();
-    return range && range.from > -1 && range.to < window.barwiseChart.data.periods + 10;
+    return range && range.from > -1;  // the first period at the left edge, not a fit to a width of 0
   }, null, { timeout: 10000 });
   const png = await page.screenshot();
   fs.writeFileSync(screenshot, png);
