@@ -8,7 +8,8 @@ and a 200-instrument job on Dask.
   column. Both are timed within each of ROUNDS rounds (default 15), the overhead the median of their
   ratio, so that a busy machine disturbs both alike.
 - append: Instance.append of a (Timestamp, open, high, low, close, volume) tuple, per bar, over 10,000
-  new bars after 10,000 (the best of ROUNDS passes).
+  new bars after 10,000 (the best of ROUNDS passes): returning the DataFrame of the rows that changed,
+  and with changed=False (the rows asked for once at the end, with changed()).
 - dask: MACD over 200 instruments of 20,000 hourly bars, the bars made where their partition is
   computed (as a file per instrument is read there), a partition of one instrument and of ten: a plain
   loop over the instruments with barwise.run, then barwise.dask.run on a local cluster of 1 and 4 worker
@@ -74,13 +75,15 @@ def append_per_bar(rounds):
     frame = bars(20_000)
     head, tail = frame.iloc[:10_000], frame.iloc[10_000:]
     new = [(date, *row) for date, row in zip(tail.index, tail.itertuples(index=False, name=None))]
-    print(f"{'indicator':<10} {'append µs/bar':>15}")
+    print(f"{'indicator':<10} {'append µs/bar':>15} {'changed=False':>15}")
     for id in ("MVA", "RSI", "MACD"):
-        best = float("inf")
+        best = {True: float("inf"), False: float("inf")}
         for _ in range(rounds):
-            live = barwise.Instance(id, head)
-            best = min(best, timed(lambda: [live.append(bar) for bar in new]) / len(new))
-        print(f"{id:<10} {best * 1e6:>15.2f}")
+            for changed in (True, False):
+                live = barwise.Instance(id, head)
+                taken = timed(lambda: ([live.append(bar, changed=changed) for bar in new], live.changed()))
+                best[changed] = min(best[changed], taken / len(new))
+        print(f"{id:<10} {best[True] * 1e6:>15.2f} {best[False] * 1e6:>15.2f}")
 
 
 INSTRUMENTS, BARS_EACH = 200, 20_000

@@ -19,24 +19,6 @@
 
 namespace barwise::live {
 
-// ------------------------------------------------------------------ ChangedRows
-
-const std::vector<int>& ChangedRows::take(HostedInstance& instance, const PriceData& data) {
-    const Changes changes = instance.take_changes();
-    std::vector<PeriodRange> runs = changes.periods();
-    const int rows = row_count(instance, data);
-    // New rows, and the rows past the newest bar, whose dates follow it: a new bar moves them on.
-    const int dated_from = data.size() == bars_ ? rows_ : std::min(bars_, data.size());
-    if (dated_from < rows) runs.push_back({dated_from, rows - 1});
-    for (const PeriodRange& run : prices_.take()) runs.push_back(run);
-    changed_.clear();
-    for (const PeriodRange& run : joined(std::move(runs)))
-        for (int p = std::max(run.first, 0); p <= std::min(run.last, rows - 1); ++p) changed_.push_back(p);
-    rows_ = rows;
-    bars_ = data.size();
-    return changed_;
-}
-
 // ------------------------------------------------------------------ Follower
 
 Follower::Follower(Engine& engine, ParameterSet parameters, CreateOptions create, FollowOptions options,

@@ -44,30 +44,6 @@ private:
     std::string name_ = "stdin";
 };
 
-// The periods whose printed row may have changed since the last look: those
-// the instance's record of changes names (values, colours, markers, groups,
-// whatever the module wrote, at any period), every new row, the rows past the
-// newest bar whose dates a new bar moves on, and the bars whose prices the
-// feed wrote (a JSON row shows them). Nothing is compared: the cost follows
-// what changed, not the length of the history.
-class ChangedRows {
-public:
-    // prices_shown: the rows show the bars' prices (JSON), so a bar written is a row changed.
-    explicit ChangedRows(bool prices_shown) : prices_shown_(prices_shown) {}
-    // A bar appended or changed at `period`.
-    void prices_written(int period) {
-        if (prices_shown_ && !prices_.covers(period)) prices_.add(period);
-    }
-    // The rows to print, oldest first; the record is taken.
-    const std::vector<int>& take(HostedInstance& instance, const PriceData& data);
-
-private:
-    bool prices_shown_;
-    WrittenPeriods prices_;
-    int rows_ = 0, bars_ = 0;
-    std::vector<int> changed_;
-};
-
 // Who else sees the followed instance (the live page): told once it exists,
 // after every change with the periods whose rows changed, and at the end;
 // always on the thread that follows, with the state lock held.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -248,6 +249,16 @@ std::string line_name(int number, const ChartLine& line) {
     return name.empty() ? "line " + std::to_string(number) : name;
 }
 
+// The value of a chart line at period p, over the periods its dates span (its
+// start's and those up to its end); none elsewhere.
+double line_value(const ChartLine& line, const PriceData& data, int p) {
+    const double date = p < data.size() ? data.date(p) : period_date(data, p).value_or(kNoValue);
+    const double start = line.start_date, end = line.end_date;
+    if (!(date == start) && !(date >= start && date < end)) return kNoValue;
+    const double along = end > start ? (date - start) / (end - start) : 0;
+    return line.start_price + (line.end_price - line.start_price) * along;
+}
+
 // An indicator instance over prices of its own or shared, with the engine that hosts it.
 class Session {
 public:
@@ -280,6 +291,8 @@ public:
         py::gil_scoped_release unlocked;
         instance_->recalculate();
         wait();
+        // What a live call changes is told from here on.
+        changed_rows_.take(*instance_, *prices_->data());
     }
 
     // Appends a period, or changes the newest in place; a stop of the indicator raises.
@@ -444,13 +457,11 @@ public:
             fresh(std::move(name), [&data, l = &line, periods, sparse](double* to) {
                 sparse(to, [&](auto place) {
                     const auto dates = data.dates();
-                    const double start = l->start_date, end = l->end_date;
-                    int p = static_cast<int>(std::lower_bound(dates.begin(), dates.end(), start) - dates.begin());
+                    int p = static_cast<int>(std::lower_bound(dates.begin(), dates.end(), l->start_date) - dates.begin());
                     for (; p < periods; ++p) {
-                        const double date = p < data.size() ? data.date(p) : period_date(data, p).value_or(kNoValue);
-                        if (!(date < end) && !(date == start)) break;
-                        const double along = end > start ? (date - start) / (end - start) : 0;
-                        place(p, l->start_price + (l->end_price - l->start_price) * along);
+                        const double value = line_value(*l, data, p);
+                        if (!is_value(value)) break;  // past its end
+                        place(p, value);
                     }
                 });
             });
@@ -480,6 +491,87 @@ public:
                                         values));
         }
         return py::make_tuple(names, arrays, texts);
+    }
+
+    // The rows the calls since the last look changed (the periods the
+    // engine's record names, new rows, rows whose dates a new bar moved), as
+    // (their rows among the result's, their dates, then the columns as
+    // columns() gives them, each as long as the rows): what a live caller
+    // reads after each bar, at a cost that follows the change, not the history.
+    py::tuple changed(bool colors) {
+        check_whole();
+        const PriceData& data = *prices_->data();
+        const std::vector<int>& periods = changed_rows_.take(*instance_, data);
+        const py::ssize_t n = static_cast<py::ssize_t>(periods.size());
+        const int total = row_count(*instance_, data);
+        py::array_t<py::ssize_t> rows(n);
+        Nanoseconds dates(n);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const int p = periods[static_cast<std::size_t>(i)];
+            rows.mutable_data()[i] = prices_->row(p);
+            const py::ssize_t appended = prices_->row(p) - prices_->rows();
+            if (appended >= 0 && appended < static_cast<py::ssize_t>(prices_->appended().size()))
+                dates.mutable_data()[i] = prices_->appended()[static_cast<std::size_t>(appended)];
+            else if (auto date = period_date(data, p))
+                dates.mutable_data()[i] = ns_of(*date);
+            else
+                dates.mutable_data()[i] = kNoDate;
+        }
+        std::vector<std::string> names;
+        py::list arrays, texts;
+        auto numbers = [&](std::string name, auto value_at) {
+            Array column(n);
+            for (py::ssize_t i = 0; i < n; ++i) column.mutable_data()[i] = value_at(periods[static_cast<std::size_t>(i)]);
+            names.push_back(std::move(name));
+            arrays.append(column);
+        };
+        std::size_t text_count = 0;
+        auto text = [&](std::string name, auto text_at) {
+            std::vector<py::ssize_t> at;
+            py::list values;
+            for (py::ssize_t i = 0; i < n; ++i)
+                if (auto t = text_at(periods[static_cast<std::size_t>(i)])) {
+                    at.push_back(i);
+                    values.append(py::str(*t));
+                }
+            texts.append(py::make_tuple(names.size() + text_count++, std::move(name),
+                                        py::array_t<py::ssize_t>(static_cast<py::ssize_t>(at.size()), at.data()), values));
+        };
+        // The columns of columns(), in its order, each at the changed periods only.
+        for (const auto& s : instance_->outputs()) {
+            const OutputSeries& series = *s;
+            const std::string name = conceal_(series.identifier());
+            const int first = std::max(0, series.first_period()), end = std::min(total, series.size());
+            auto shown = [&series, first, end](int p) { return p >= first && p < end ? series[p] : kNoValue; };
+            numbers(name, shown);
+            if (colors && series.has_period_colors())
+                text(name + ".color", [&series, shown](int p) {
+                    return is_value(shown(p)) ? std::optional(to_hex(series.color_at(p))) : std::nullopt;
+                });
+            if (!series.bookmarks().empty()) {
+                const std::set<int> peaks(series.bookmarks().begin(), series.bookmarks().end());
+                numbers(name + ".peak", [&peaks, shown](int p) { return peaks.count(p) ? shown(p) : kNoValue; });
+            }
+        }
+        for (const auto& m : instance_->marker_outputs()) {
+            const TextMarkerOutput& markers = *m;
+            const int end = std::min(total, markers.size());
+            numbers(conceal_(markers.style().label), [&markers, end](int p) {
+                const Marker* k = p < end ? markers.at(p) : nullptr;
+                return k ? k->price : kNoValue;
+            });
+            if (carries_text(markers))
+                text(names.back() + ".text", [this, &markers, end](int p) {
+                    const Marker* k = p < end ? markers.at(p) : nullptr;
+                    return k ? std::optional(conceal_(k->text)) : std::nullopt;
+                });
+        }
+        for (const auto& [number, line] : instance_->chart_lines()) {
+            std::string name = conceal_(line_name(number, line));
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            numbers(std::move(name), [&](int p) { return line_value(line, data, p); });
+        }
+        return py::make_tuple(rows, dates, names, arrays, texts);
     }
 
     // The newest values, by series identifier.
@@ -538,6 +630,7 @@ private:
     bool complete_ = true;
     bool waited_ = false;
     bool taken_ = false;  // the series' storage went into a frame
+    ChangedRows changed_rows_{false};
 };
 
 // Dates written as the command reads them, as nanoseconds since 1970.
@@ -731,6 +824,7 @@ PYBIND11_MODULE(_barwise, m) {
         .def("added_dates", &Session::added_dates)
         .def("columns", &Session::columns, py::arg("colors"), py::arg("take") = false, py::arg("at_least") = 0)
         .def("newest", &Session::newest)
+        .def("changed", &Session::changed, py::arg("colors") = false)
         .def("objects_json", &Session::objects_json)
         .def("chart_page", &Session::chart_page)
         .def("__repr__", [](const Session& s) { return "<barwise instance " + s.name() + ">"; });

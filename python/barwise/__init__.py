@@ -269,7 +269,11 @@ def _named(column, id, prefix):
 
 def _frame_columns(session, id, rows, colors, prefix, take):
     """The instance's columns in their order, (name, numbers or texts), each `rows` long."""
-    names, numbers, texts = session.columns(colors, take, rows)
+    return _ordered_columns(*session.columns(colors, take, rows), rows, session, id, prefix)
+
+
+def _ordered_columns(names, numbers, texts, rows, session, id, prefix):
+    """The columns of numbers with those of texts put in at their places, named under the prefix."""
     columns = []
     pending = iter(zip(names, numbers))
     for position, name, at, values in texts:
@@ -281,6 +285,27 @@ def _frame_columns(session, id, rows, colors, prefix, take):
         stem = session.prefix if prefix is True else str(prefix)
         columns = [(_named(name, id, stem), values) for name, values in columns]
     return columns
+
+
+def _rows_index(index, rows, dates, tz):
+    """The index of some rows of a result (rows in order): the data's own where they are its rows, then
+    the rows past it as _extended gives them."""
+    inside = rows < len(index)
+    if isinstance(index, pd.DatetimeIndex) and index.tz is None:
+        # One array of dates, the data's own and those past it: a live bar costs no index of its own.
+        ns = np.where(inside, index.asi8[np.minimum(rows, len(index) - 1)], dates)
+        return pd.DatetimeIndex(ns.view("datetime64[ns]"))
+    own = index[rows[inside]]
+    if inside.all():
+        return own
+    if isinstance(index, pd.RangeIndex):
+        return own.append(pd.Index(index.start + index.step * rows[~inside]))
+    more = pd.DatetimeIndex(dates[~inside])
+    if isinstance(index, pd.DatetimeIndex):
+        if index.tz is not None:
+            more = more.tz_localize(index.tz, ambiguous=False, nonexistent="shift_forward")
+        return own.append(more)
+    return own.append(pd.Index(more))
 
 
 def _frame_of(columns, index):
@@ -468,18 +493,30 @@ class Instance:
 
             warnings.warn(f"{self._session.name}: {self._session.problem}", ServerDataWarning, stacklevel=3)
 
-    def _changed(self):
+    def changed(self, colors=False, prefix=False):
+        """The rows that changed since the last look (at the start: since the instance was computed), as a
+        DataFrame of those rows alone, with the columns of frame(): the periods the engine wrote (the newest
+        bar, and earlier ones a module redrew, such as a zigzag leg or a fractal confirmed two bars back),
+        new rows, and the rows past the newest bar whose dates a new bar moved. Its cost follows the change,
+        not the length of the history."""
+        rows, dates, names, numbers, texts = self._session.changed(colors)
+        columns = _ordered_columns(names, numbers, texts, len(rows), self._session, self._id, prefix)
+        return _frame_of(columns, _rows_index(self._index, rows, dates, self._tz))
+
+    def newest(self):
+        """The newest period's values, by series identifier."""
         return self._session.newest()
 
-    def append(self, bar):
-        """Appends a new period; returns the newest values."""
+    def append(self, bar, changed=True):
+        """Appends a new period; returns the rows that changed (see changed()), or None with changed=False
+        (the changes are then told by the next changed())."""
         self._session.append(*_bar_fields(bar, self._tz))
-        return self._changed()
+        return self.changed() if changed else None
 
-    def update_last(self, bar):
-        """Changes the newest period in place (its date stays); returns the newest values."""
+    def update_last(self, bar, changed=True):
+        """Changes the newest period in place (its date stays); returns the rows that changed, as append."""
         self._session.update_last(*_bar_fields(bar, self._tz))
-        return self._changed()
+        return self.changed() if changed else None
 
     @property
     def name(self):

@@ -17,7 +17,8 @@ def test_live_equals_batch(id):
         # Each bar opens at its open price, then moves to its close.
         o = bar["open"]
         live.append((date, o, o, o, o, bar["volume"] / 2))
-        newest = live.update_last((date, bar["open"], bar["high"], bar["low"], bar["close"], bar["volume"]))
+        live.update_last((date, bar["open"], bar["high"], bar["low"], bar["close"], bar["volume"]), changed=False)
+    newest = live.newest()
     batch = barwise.run(id, bars)
     streamed = live.frame()
     pd.testing.assert_frame_equal(streamed, batch, check_exact=True, check_names=False, check_freq=False)
@@ -28,8 +29,11 @@ def test_live_equals_batch(id):
 def test_newest_values_and_refusals():
     prices = pd.Series([1.0, 2.0, 3.0], index=pd.date_range("2024-01-01", periods=3, freq="D"))
     live = barwise.Instance("MVA", prices, N=3)
-    assert live.append(("2024-01-04", 7.0)) == {"MVA": 4.0}         # (2 + 3 + 7) / 3
-    assert live.update_last(("2024-01-04", 10.0)) == {"MVA": 5.0}   # (2 + 3 + 10) / 3
+    # The rows that changed, the new period alone: (2 + 3 + 7) / 3, then (2 + 3 + 10) / 3.
+    appended = live.append(("2024-01-04", 7.0))
+    assert list(appended.index) == [pd.Timestamp("2024-01-04")] and list(appended["MVA"]) == [4.0]
+    assert list(live.update_last(("2024-01-04", 10.0))["MVA"]) == [5.0]
+    assert live.newest() == {"MVA": 5.0}
     with pytest.raises(ValueError, match="keeps its date, 2024-01-04 00:00:00, not 2024-01-05"):
         live.update_last(("2024-01-05", 1.0))
     with pytest.raises(ValueError, match="2024-01-04 00:00:00 is not later than 2024-01-04 00:00:00"):
@@ -71,7 +75,8 @@ def test_every_form_of_a_date_means_the_same_bar():
         live = barwise.Instance("MACD", bars)
         results.append(live.append((date, 1.1, 1.2, 1.0, 1.15)))
         assert live.frame().index[-1] == stamp, type(date)
-    assert all(r == results[0] for r in results)
+    for r in results:
+        pd.testing.assert_frame_equal(r, results[0])
     with pytest.raises(TypeError, match="a bar's date"):
         barwise.Instance("MACD", bars).append((12, 1.1, 1.2, 1.0, 1.15))
     with pytest.raises(ValueError, match="not a date"):
@@ -115,4 +120,47 @@ def test_a_dict_or_a_series_as_the_bar():
     row = pd.Series({"Open": 1.1, "High": 1.2, "Low": 1.0, "Close": 1.15}, name=date)
     b = barwise.Instance("RSI", bars).append(row)
     c = barwise.Instance("RSI", bars).append((datetime.datetime(date.year, date.month, date.day, date.hour), 1.1, 1.2, 1.0, 1.15))
-    assert a == b == c
+    pd.testing.assert_frame_equal(a, b)
+    pd.testing.assert_frame_equal(a, c)
+
+
+def _differing_rows(before, after):
+    """The index entries where two frames differ, NaN equal to NaN; every row the later one adds."""
+    rows = set(after.index.difference(before.index))
+    common = before.index.intersection(after.index)
+    if list(before.columns) != list(after.columns):
+        return set(after.index)
+    b, a = before.loc[common], after.loc[common]
+    differ = ~((b == a) | (b.isna() & a.isna())).all(axis=1)
+    return rows | set(common[differ.to_numpy()])
+
+
+@pytest.mark.parametrize("id, params", [
+    ("MVA", {}), ("MACD", {}), ("ZIGZAG", {}), ("FRACTAL", {}), ("ICH", {}), ("ALLIGATOR", {}),
+    ("PIVOT", {"ShowMode": "HIST"}), ("SAR", {}),
+])
+def test_append_and_update_last_return_the_rows_that_changed(id, params):
+    """Each call returns a frame of the rows it changed, the columns of frame(), their values frame()'s:
+    no row that changed is missing (a leg redrawn, a fractal two bars back, a line shifted in time),
+    and a row that is not returned did not change."""
+    bars = random_bars(260, seed=11)
+    live = barwise.Instance(id, bars.iloc[:150], **params)
+    before = live.frame()
+    for date, bar in bars.iloc[150:].iterrows():
+        o = bar["open"]
+        for call, values in ((live.append, (date, o, o, o, o, bar["volume"] / 2)),
+                             (live.update_last, (date, bar["open"], bar["high"], bar["low"], bar["close"], bar["volume"]))):
+            rows = call(values)
+            after = live.frame()
+            assert list(rows.columns) == list(after.columns)
+            assert set(rows.index) >= _differing_rows(before, after), f"{id} at {date}"
+            pd.testing.assert_frame_equal(rows, after.loc[rows.index], check_freq=False, check_names=False)
+            before = after
+    # Unasked, the changes of several calls come together at the next look.
+    date = bars.index[-1] + pd.Timedelta(hours=1)
+    live.append((date, 1.0, 1.0, 1.0, 1.0, 1), changed=False)
+    live.update_last((date, 1.0, 1.2, 0.9, 1.1, 2), changed=False)
+    together = live.changed()
+    assert date in together.index
+    assert set(together.index) >= _differing_rows(before, live.frame())
+    assert len(live.changed()) == 0

@@ -130,8 +130,11 @@ def test_series_show_nothing_below_their_first_period(bars):
             assert result[s["id"]].iloc[first:len(bars)].notna().all(), id
         live = barwise.Instance(id, bars.iloc[:first - 3])
         for date, bar in bars.iloc[first - 3:first].iterrows():
-            assert all(np.isnan(v) for v in live.append((date, *bar)).values()), id
-        assert not any(np.isnan(v) for v in live.append((bars.index[first], *bars.iloc[first])).values()), id
+            # Neither the rows that changed nor the newest values show the state kept below the first period.
+            assert live.append((date, *bar)).loc[date].isna().all(), id
+            assert all(np.isnan(v) for v in live.newest().values()), id
+        assert live.append((bars.index[first], *bars.iloc[first])).loc[bars.index[first]].notna().all(), id
+        assert not any(np.isnan(v) for v in live.newest().values()), id
 
 
 @pytest.mark.parametrize(
