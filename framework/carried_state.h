@@ -31,6 +31,59 @@ public:
     // `first`: the first period that has a state.
     explicit CarriedState(int first) : first_(first) {}
 
+    // The steps over a run of periods in order, with the state in a local
+    // rather than carried through memory from one period to the next:
+    //   auto run = carried.run(first, step);
+    //   for (int p = first; p <= last; ++p) use(run.next(p));
+    //   carried.keep(run);
+    // gives the states that at(p, step) gives for each of those periods.
+    template <class Step>
+    class Run {
+    public:
+        // The state of p, the period after the one before (the first: `first` of run()).
+        State next(int p) {
+            before_ = state_;
+            state_ = p == origin_ ? step_(p, nullptr) : step_(p, &before_);
+            if (((p - origin_) & (kInterval - 1)) == 0) owner_->checkpoint(p, state_);
+            last_ = p;
+            return state_;
+        }
+
+    private:
+        friend class CarriedState;
+        Run(CarriedState& owner, Step& step, int first)
+            : owner_(&owner), step_(step), origin_(owner.first_), first_(first), last_(first - 1) {}
+        CarriedState* owner_;
+        Step& step_;
+        int origin_;  // the first period that has a state
+        int first_, last_;
+        State state_{}, before_{};
+    };
+
+    // A run from period `first` (>= the first period that has a state): the
+    // state of first - 1 is carried, or replayed from the nearest checkpoint.
+    template <class Step>
+    Run<Step> run(int first, Step& step) {
+        Run<Step> r(*this, step, first);
+        if (first == first_) return r;
+        if (first == newest_ + 1 || first == newest_) {
+            r.state_ = slot(first - 1);
+        } else {
+            r.state_ = replayed(first - 1, step);
+            slot(first - 1) = r.state_;
+        }
+        return r;
+    }
+
+    // Carries the states of the run's last period and of the one before.
+    template <class Step>
+    void keep(const Run<Step>& r) {
+        if (r.last_ < r.first_) return;
+        if (r.last_ > r.first_) slot(r.last_ - 1) = r.before_;
+        slot(r.last_) = r.state_;
+        newest_ = r.last_;
+    }
+
     // The state of period p (p >= first), computed and carried.
     template <class Step>
     State at(int p, Step&& step) {
@@ -42,6 +95,8 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void checkpoint(int p, State state) { keep(p, state); }
+
     // The states of the newest period and of the one before, in the slots of
     // their parities: computing the next period overwrites only the older one.
     State& slot(int p) { return slots_[p & 1]; }

@@ -29,6 +29,10 @@ public:
     // Brings the nested instance up to date to period p in the given mode:
     // periods it has not computed yet are computed first, in order.
     void update(int period, UpdateMode mode);
+    // The same for each period from first to last in order, as an owner's
+    // UpdateRange does: in a full recalculation, one run of the nested
+    // instance's own UpdateRange rather than a call per period.
+    void update_range(int first, int last, UpdateMode mode);
     // The first output series its module created.
     virtual const OutputSeries& main() const = 0;
     // By identifier (a Stop when there is none) or by creation order.
@@ -209,6 +213,16 @@ inline void NestedIndicator::update(int period, UpdateMode mode) {
         return;
     }
     catch_up(period, mode);
+}
+
+inline void NestedIndicator::update_range(int first, int last, UpdateMode mode) {
+    if (mode == UpdateMode::FullRecalculation) {
+        // Catching up computes every period not computed yet as one run.
+        if (last > first) catch_up(last, mode);
+        else update(last, mode);
+        return;
+    }
+    for (int p = first; p <= last; ++p) update(p, mode);
 }
 
 }  // namespace barwise

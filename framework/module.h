@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <type_traits>
 
 #include "framework/declaration.h"
 #include "framework/instance.h"
+#include "framework/run_output.h"
 #include "framework/texts.h"
 
 namespace barwise {
@@ -40,6 +42,18 @@ struct Module {
     void (*update_period)(Instance&, int period, UpdateMode) = nullptr;
 };
 
+// A module that also defines UpdateRange(first, last, mode): Update for each
+// period from first to last in order, in one call, with the running state in
+// locals. Its Update(p, mode) is then UpdateRange(p, p, mode), so both run the
+// same steps and give the same bits.
+template <class T>
+concept UpdatesRanges = requires(T& t, int first, int last, UpdateMode mode) { t.UpdateRange(first, last, mode); };
+
+// The periods one UpdateRange call of a full recalculation covers: short
+// enough that what a module writes and its nested instances read again is
+// still in the cache, long enough that a call's setup is nothing beside it.
+inline constexpr int kRunPeriods = 1024;
+
 // The module for a final Instance class T with a static Init(Declaration&).
 template <class T>
 Module make_module(std::string_view identifier, const TextTable& texts, ModuleTraits traits = {}) {
@@ -47,7 +61,18 @@ Module make_module(std::string_view identifier, const TextTable& texts, ModuleTr
     return Module{identifier, &texts, &T::Init, [] { return std::unique_ptr<Instance>(new T()); }, traits,
                   [](Instance& instance, int first, int last, UpdateMode mode) {
                       T& typed = static_cast<T&>(instance);
-                      for (int p = first; p <= last; ++p) typed.Update(p, mode);
+                      if constexpr (UpdatesRanges<T>) {
+                          for (int from = first; from <= last; from += kRunPeriods) {
+                              const int to = std::min(last, from + (kRunPeriods - 1));
+                              try {
+                                  typed.UpdateRange(from, to, mode);
+                              } catch (const RunFault&) {
+                                  for (int p = from; p <= to; ++p) typed.Update(p, mode);
+                              }
+                          }
+                      } else {
+                          for (int p = first; p <= last; ++p) typed.Update(p, mode);
+                      }
                   },
                   [](Instance& instance, int period, UpdateMode mode) { static_cast<T&>(instance).Update(period, mode); }};
 }

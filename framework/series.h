@@ -123,6 +123,10 @@ public:
     // The values moved out, for an owner done with the series (which is left empty): a host that
     // hands them on need not copy them.
     PeriodValues take_values() { return std::exchange(values_, PeriodValues{}); }
+    // For a loop that writes a run of periods itself: the storage, written
+    // without a check per value; the loop checks its periods and values once
+    // and then records what it wrote with record_written.
+    double* writable_values() { return values_.data(); }
 
 protected:
     // A write's period, recorded; a period outside the series stops the module.

@@ -52,15 +52,6 @@ WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const 
     return exact(x[p], run, State{total, weighted, run});
 }
 
-double WeightedWindowSum::regression_value(int p) {
-    const State s = update(p);
-    if (s.run == n_) return values(*input_)[p];
-    // The weights 1..n are the x-coordinates plus one; their mean is (n - 1)/2.
-    const double total = s.sum, mean_x = (count_ - 1) / 2;
-    const double sxy = (s.weighted - total) - mean_x * total;
-    return total * inverse_ + sxy * slope_at_newest_;
-}
-
 // ---------------------------------------------------------------- WindowMoments
 
 WindowMoments::WindowMoments(InstanceContext&, const Series& input, int n, int first)

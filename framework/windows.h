@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/instance.h"
+#include "framework/run_output.h"
 #include "framework/series_math.h"
 
 // Running windows: the sum, average, deviation and extremes of the last n
@@ -48,6 +49,36 @@ int equal_run(const double* x, int p, int n);
 // window: its first period and every multiple of kResumInterval after it.
 inline int latest_resum(int q, int first) { return std::max(first, q & ~(kResumInterval - 1)); }
 
+// The state of a running sum over a run of periods in order, held in the run
+// (a local of the loop that computes the periods) rather than carried through
+// memory from one period to the next: after p, from the window alone at its
+// re-sum periods (w.resum), else one step on from the state after p - 1
+// (w.step, which also gets the latest re-sum period).
+template <class Window, class State>
+class Run {
+public:
+    // The state after p, the period after the one before (the first: `first` of the run).
+    const State& next(int p) {
+        const int from = w_->resum_period(p);
+        before_ = state_;
+        state_ = from == p ? w_->resum(x_, p) : w_->step(x_, p, from, before_);
+        last_ = p;
+        return state_;
+    }
+
+protected:
+    const Window& window() const { return *w_; }
+    const double* input() const { return x_; }
+
+private:
+    template <class>
+    friend class Carried;
+    const Window* w_ = nullptr;
+    const double* x_ = nullptr;
+    int first_ = 0, last_ = -1;
+    State state_{}, before_{};
+};
+
 // The state of a window after the period last computed and after the one
 // before it, each in the slot of its period's parity, so that neither the next
 // period nor the newest one computed again moves anything.
@@ -61,9 +92,7 @@ public:
     }
     void keep(int p, const State& state) { slots_[p & 1] = Slot{p, state}; }
 
-    // The state after p of a running sum: from the window alone at its re-sum
-    // periods (w.resum), else one step on from the state after p - 1 (w.step,
-    // which also gets the latest re-sum period), carried or rebuilt.
+    // The state after p alone: one period of a run, without the run's bookkeeping.
     template <class Window>
     State advance(const Window& w, const double* x, int p) {
         const int from = w.resum_period(p);
@@ -76,6 +105,28 @@ public:
         }
         keep(p, s);
         return s;
+    }
+
+    // A run from period `first`: the state after first - 1 carried, or
+    // rebuilt, unless first is a re-sum period.
+    template <class R, class Window>
+    R run(const Window& w, const double* x, int first) {
+        R r;
+        r.w_ = &w;
+        r.x_ = x;
+        r.first_ = first;
+        r.last_ = first - 1;
+        if (w.resum_period(first) != first) {
+            const State* carried = before(first);
+            r.state_ = carried ? *carried : rebuild(w, x, first - 1);
+        }
+        return r;
+    }
+    // Carries the states after the run's last period and after the one before.
+    template <class Window>
+    void keep(const Run<Window, State>& r) {
+        if (r.last_ > r.first_) keep(r.last_ - 1, r.before_);
+        if (r.last_ >= r.first_) keep(r.last_, r.state_);
     }
 
 private:
@@ -105,21 +156,42 @@ public:
     // lies at least n - 1 periods after the first period of input.
     WindowSum(InstanceContext& host, const Series& input, int n, int first);
 
-    // The sum of the n values that end at p (n times the value for equal values).
-    double sum(int p) { return update(p).sum; }
-    // Their average: exactly the value when all n are equal.
-    double average(int p) {
-        const State s = update(p);
-        return s.run == n_ ? window_detail::values(*input_)[p] : s.sum * inverse_;
-    }
-
 private:
     struct State {
         double sum;
         int run;  // equal values ending at p, at most n
     };
+
+public:
+    // The windows of a run of periods in order, one call a period, from run(first).
+    class Run : public window_detail::Run<WindowSum, State> {
+    public:
+        double sum(int p) { return next(p).sum; }
+        double average(int p) { return window().average_of(next(p), input(), p); }
+    };
+    Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
+    // After a run: its last window is carried to the next period.
+    void keep(const Run& r) { carried_.keep(r); }
+    // The averages at first..last written into a series, as one run.
+    void average_into(Series& into, int first, int last) {
+        if (first > last) return;
+        Run r = run(first);
+        RunOutput out(into, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, r.average(p));
+        keep(r);
+        out.finish();
+    }
+
+    // The sum of the n values that end at p (n times the value for equal values).
+    double sum(int p) { return update(p).sum; }
+    // Their average: exactly the value when all n are equal.
+    double average(int p) { return average_of(update(p), window_detail::values(*input_), p); }
+
+private:
     State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
+    double average_of(const State& s, const double* x, int p) const { return s.run == n_ ? x[p] : s.sum * inverse_; }
     friend class window_detail::Carried<State>;
+    friend class window_detail::Run<WindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     State resum(const double* x, int p) const;
     State step(const double* x, int p, int, const State& before) const {
@@ -141,21 +213,41 @@ public:
     WeightedWindowSum() = default;
     WeightedWindowSum(InstanceContext& host, const Series& input, int n, int first);
 
-    // The sum of (i + 1) x_i over the window divided by n(n + 1)/2.
-    double linear_weighted_average(int p) {
-        const State s = update(p);
-        return s.run == n_ ? window_detail::values(*input_)[p] : s.weighted * inverse_weight_total_;
-    }
-    // The least-squares line through (i, x_i), i = 0..n-1, at i = n - 1.
-    double regression_value(int p);
-
 private:
     struct State {
         double sum, weighted;
         int run;
     };
+
+public:
+    // The windows of a run of periods in order, one call a period, from run(first).
+    class Run : public window_detail::Run<WeightedWindowSum, State> {
+    public:
+        double linear_weighted_average(int p) { return window().weighted_average_of(next(p), input(), p); }
+        double regression_value(int p) { return window().regression_of(next(p), input(), p); }
+    };
+    Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
+    void keep(const Run& r) { carried_.keep(r); }
+
+    // The sum of (i + 1) x_i over the window divided by n(n + 1)/2.
+    double linear_weighted_average(int p) { return weighted_average_of(update(p), window_detail::values(*input_), p); }
+    // The least-squares line through (i, x_i), i = 0..n-1, at i = n - 1.
+    double regression_value(int p) { return regression_of(update(p), window_detail::values(*input_), p); }
+
+private:
     State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
+    double weighted_average_of(const State& s, const double* x, int p) const {
+        return s.run == n_ ? x[p] : s.weighted * inverse_weight_total_;
+    }
+    double regression_of(const State& s, const double* x, int p) const {
+        if (s.run == n_) return x[p];
+        // The weights 1..n are the x-coordinates plus one; their mean is (n - 1)/2.
+        const double total = s.sum, mean_x = (count_ - 1) / 2;
+        const double sxy = (s.weighted - total) - mean_x * total;
+        return total * inverse_ + sxy * slope_at_newest_;
+    }
     friend class window_detail::Carried<State>;
+    friend class window_detail::Run<WeightedWindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     // The window moves one period: every weight drops by one, the oldest value leaves.
     State step(const double* x, int p, int, const State& before) const {
@@ -190,15 +282,6 @@ public:
     struct Moments {
         double average, deviation;
     };
-    // Exactly the value and 0 when all n values are equal; never a negative variance.
-    Moments update(int p) {
-        const double* x = window_detail::values(*input_);
-        const State s = carried_.advance(*this, x, p);
-        if (s.run == n_) return Moments{x[p], 0};
-        const double mean = s.sum * inverse_;
-        const double variance = s.squares * inverse_ - mean * mean;
-        return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
-    }
 
 private:
     struct State {
@@ -206,7 +289,31 @@ private:
         double squares;  // of (x - anchor)^2
         int run;
     };
+
+public:
+    // The windows of a run of periods in order, one call a period, from run(first).
+    class Run : public window_detail::Run<WindowMoments, State> {
+    public:
+        Moments update(int p) { return window().moments_of(next(p), input(), p); }
+    };
+    Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
+    void keep(const Run& r) { carried_.keep(r); }
+
+    // Exactly the value and 0 when all n values are equal; never a negative variance.
+    Moments update(int p) {
+        const double* x = window_detail::values(*input_);
+        return moments_of(carried_.advance(*this, x, p), x, p);
+    }
+
+private:
+    Moments moments_of(const State& s, const double* x, int p) const {
+        if (s.run == n_) return Moments{x[p], 0};
+        const double mean = s.sum * inverse_;
+        const double variance = s.squares * inverse_ - mean * mean;
+        return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
+    }
     friend class window_detail::Carried<State>;
+    friend class window_detail::Run<WindowMoments, State>;
     // Where the anchor is taken: the first period and every multiple of the interval after it.
     int resum_period(int q) const { return std::max(first_, q & ~(interval_ - 1)); }
     State resum(const double* x, int p) const;

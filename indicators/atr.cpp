@@ -1,4 +1,6 @@
 // ATR: the average true range, a simple average of the last N true ranges.
+#include <algorithm>
+
 #include "framework/bar_math.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -42,6 +44,15 @@ public:
         ranges_->set(p, true_range(*bars_, p));
         if (p < out_->first_period()) return;
         out_->set(p, window_.average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, ranges_->first_period());
+        if (first > last) return;
+        RunOutput ranges(*ranges_, first, last);
+        for (int p = first; p <= last; ++p) ranges.set(p, true_range(*bars_, p));
+        ranges.finish();
+        window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }
 
 private:

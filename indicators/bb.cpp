@@ -1,5 +1,7 @@
 // BB: Bollinger bands, the simple average of N values plus and minus Dev times
 // their standard deviation, with the average line optional.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -50,13 +52,35 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < top_->first_period()) return;
-        const auto [m, d] = window_.update(p);
-        top_->set(p, m + dev_ * d);
-        bottom_->set(p, m - dev_ * d);
-        if (average_) average_->set(p, m);
+        bands(p, window_.update(p), *top_, *bottom_, average_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, top_->first_period());
+        if (first > last) return;
+        WindowMoments::Run window = window_.run(first);
+        RunOutput top(*top_, first, last), bottom(*bottom_, first, last);
+        if (average_) {
+            RunOutput average(*average_, first, last);
+            for (int p = first; p <= last; ++p) bands(p, window.update(p), top, bottom, &average);
+            average.finish();
+        } else {
+            for (int p = first; p <= last; ++p) bands(p, window.update(p), top, bottom, static_cast<RunOutput*>(nullptr));
+        }
+        window_.keep(window);
+        top.finish();
+        bottom.finish();
     }
 
 private:
+    template <class Out>
+    void bands(int p, WindowMoments::Moments moments, Out& top, Out& bottom, Out* average) const {
+        const auto [m, d] = moments;
+        top.set(p, m + dev_ * d);
+        bottom.set(p, m - dev_ * d);
+        if (average) average->set(p, m);
+    }
+
     OutputSeries& line(const std::string& id, const StyleIds& style, int first) {
         return create_styled_output(id, DrawKind::Line, name() + "." + id, id, style, first);
     }

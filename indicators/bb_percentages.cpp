@@ -1,5 +1,7 @@
 // BB_PERCENTAGES: where the price sits between the Bollinger bands, in
 // percent: 0 on the lower band, 50 on the average, 100 on the upper band.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -43,15 +45,33 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const auto [m, d] = window_.update(p);
-        upper_->set(p, m + dev_ * d);
-        lower_->set(p, m - dev_ * d);
-        const double width = (*upper_)[p] - (*lower_)[p];
-        // Bands that coincide (N equal values) leave the price on the average.
-        out_->set(p, width == 0 ? 50 : ((*price_)[p] - (*lower_)[p]) / width * 100);
+        percentage(p, window_.update(p), *upper_, *lower_, static_cast<Series&>(*out_));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        WindowMoments::Run window = window_.run(first);
+        RunOutput upper(*upper_, first, last), lower(*lower_, first, last), out(*out_, first, last);
+        for (int p = first; p <= last; ++p) percentage(p, window.update(p), upper, lower, out);
+        window_.keep(window);
+        upper.finish();
+        lower.finish();
+        out.finish();
     }
 
 private:
+    template <class Out>
+    void percentage(int p, WindowMoments::Moments moments, Out& upper, Out& lower, Out& out) const {
+        const auto [m, d] = moments;
+        const double top = m + dev_ * d, bottom = m - dev_ * d;
+        upper.set(p, top);
+        lower.set(p, bottom);
+        const double width = top - bottom;
+        // Bands that coincide (N equal values) leave the price on the average.
+        out.set(p, width == 0 ? 50 : (price_->values()[p] - bottom) / width * 100);
+    }
+
     int n_ = 0;
     double dev_ = 0;
     const Series* price_ = nullptr;

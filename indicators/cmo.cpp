@@ -51,17 +51,43 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        const double d = (*price_)[p] - (*price_)[p - 1];
-        up_->set(p, d > 0 ? d : 0);
-        down_->set(p, d < 0 ? -d : 0);
+        moves(p, *up_, *down_);
         if (p < out_->first_period()) return;
-        const double rises = rises_.sum(p);
-        const double falls = falls_.sum(p);
-        // No move in the window: no balance either way.
-        out_->set(p, rises + falls == 0 ? 0 : (rises - falls) / (rises + falls) * 100);
+        out_->set(p, balance(rises_.sum(p), falls_.sum(p)));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, up_->first_period());
+        if (first > last) return;
+        RunOutput up(*up_, first, last), down(*down_, first, last);
+        for (int p = first; p <= last; ++p) moves(p, up, down);
+        up.finish();
+        down.finish();
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        WindowSum::Run rises = rises_.run(first), falls = falls_.run(first);
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, balance(rises.sum(p), falls.sum(p)));
+        rises_.keep(rises);
+        falls_.keep(falls);
+        out.finish();
     }
 
 private:
+    // The rise and the fall of period p.
+    template <class Out>
+    void moves(int p, Out& up, Out& down) const {
+        const std::span<const double> price = price_->values();
+        const double d = price[p] - price[p - 1];
+        up.set(p, d > 0 ? d : 0);
+        down.set(p, d < 0 ? -d : 0);
+    }
+
+    // No move in the window: no balance either way.
+    static double balance(double rises, double falls) {
+        return rises + falls == 0 ? 0 : (rises - falls) / (rises + falls) * 100;
+    }
+
     int p_ = 0;
     const Series* price_ = nullptr;
     Series* up_ = nullptr;

@@ -1,5 +1,7 @@
 // EMA: exponential moving average with factor 2 / (N + 1), run from the first
 // value of the series and shown after a warm-up of floor(1.5 N) periods.
+#include <algorithm>
+
 #include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/exponential_average.h"
@@ -39,12 +41,29 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const double e =
-            running_.at(p, [this](int i, const double* before) { return average_.next(before, (*price_)[i]); });
+        const double e = running_.at(p, [this](int i, const double* before) { return step(i, before); });
         if (p >= out_->first_period()) out_->set(p, e);
     }
 
+    void UpdateRange(int first, int last, UpdateMode) {
+        if (last < first_) return;
+        first = std::max(first, first_);
+        auto step = [this](int i, const double* before) { return this->step(i, before); };
+        auto running = running_.run(first, step);
+        const int shown = out_->first_period();
+        RunOutput out(*out_, std::max(first, shown), last);
+        for (int p = first; p <= last; ++p) {
+            const double e = running.next(p);
+            if (p >= shown) out.set(p, e);
+        }
+        running_.keep(running);
+        out.finish();
+    }
+
 private:
+    // E at period i from E at i - 1.
+    double step(int i, const double* before) const { return average_.next(before, price_->values()[i]); }
+
     ExponentialAverage average_;
     int first_ = 0;
     const Series* price_ = nullptr;

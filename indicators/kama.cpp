@@ -1,5 +1,6 @@
 // KAMA: Kaufman's adaptive moving average. Its smoothing factor follows the
 // efficiency ratio of the recent price path: fast in a clean trend, slow in noise.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/conventions.h"
@@ -42,21 +43,50 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < change_->first_period()) return;
-        const Series& price = *price_;
-        change_->set(p, std::fabs(price[p] - price[p - 1]));
+        change_->set(p, change(p));
         const int f = out_->first_period();
         if (p < f) return;
-        const double prev = p == f ? price[p] : (*out_)[p - 1];
-        const double path = path_.sum(p);
+        out_->set(p, kama(p, p == f ? (*price_)[p] : (*out_)[p - 1], path_.sum(p)));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, change_->first_period());
+        if (first > last) return;
+        RunOutput changes(*change_, first, last);
+        for (int p = first; p <= last; ++p) changes.set(p, change(p));
+        changes.finish();
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        const double* price = price_->values().data();
+        double before = (*out_)[first - 1];  // none at f
+        WindowSum::Run path = path_.run(first);
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = kama(p, p == f ? price[p] : before, path.sum(p));
+            out.set(p, before);
+        }
+        path_.keep(path);
+        out.finish();
+    }
+
+private:
+    double change(int p) const {
+        const std::span<const double> price = price_->values();
+        return std::fabs(price[p] - price[p - 1]);
+    }
+
+    // KAMA at p from KAMA before (the price at the first period) and the path of the last N changes.
+    double kama(int p, double prev, double path) const {
+        const std::span<const double> price = price_->values();
         // The net move spans N - 1 periods, the path the last N changes.
         const double net = std::fabs(price[p] - price[p - n_ + 1]);
         // A path of no length is no trend: the slowest factor.
         const double efficiency = path != 0 ? net / path : 0;
         const double root = efficiency * (kFastEnd - kSlowEnd) + kSlowEnd;
-        out_->set(p, prev + root * root * (price[p] - prev));
+        return prev + root * root * (price[p] - prev);
     }
 
-private:
     int n_ = 0;
     const Series* price_ = nullptr;
     Series* change_ = nullptr;  // D, the absolute one-period change

@@ -1,4 +1,6 @@
 // LWMA: the linear-weighted moving average of the last N values.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -35,6 +37,16 @@ public:
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
         out_->set(p, window_.linear_weighted_average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        WeightedWindowSum::Run window = window_.run(first);
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, window.linear_weighted_average(p));
+        window_.keep(window);
+        out.finish();
     }
 
 private:

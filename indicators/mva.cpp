@@ -1,4 +1,6 @@
 // MVA: the simple moving average of the last N values.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -35,6 +37,10 @@ public:
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
         out_->set(p, window_.average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }
 
 private:

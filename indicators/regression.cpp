@@ -1,5 +1,7 @@
 // REGRESSION: the least-squares straight line through the last N values,
 // evaluated at the newest of them.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -38,6 +40,16 @@ public:
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
         out_->set(p, window_.regression_value(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        WeightedWindowSum::Run window = window_.run(first);
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, window.regression_value(p));
+        window_.keep(window);
+        out.finish();
     }
 
 private:

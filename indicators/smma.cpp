@@ -1,5 +1,7 @@
 // SMMA: the smoothed moving average, seeded with a simple average of N values
 // and then smoothed with weight 1/N.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
@@ -36,13 +38,25 @@ public:
     void Update(int p, UpdateMode) override {
         const int f = out_->first_period();
         if (p < f) return;
-        if (p == f)
-            out_->set(p, average(*price_, last_n(p, n_)));
-        else
-            out_->set(p, smoothed((*out_)[p - 1], (*price_)[p]));
+        out_->set(p, p == f ? seed(p) : smoothed((*out_)[p - 1], (*price_)[p]));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        const double* x = price_->values().data();
+        double before = (*out_)[first - 1];  // none at f
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = p == f ? seed(p) : smoothed(before, x[p]);
+            out.set(p, before);
+        }
+        out.finish();
     }
 
 private:
+    double seed(int p) const { return average(*price_, last_n(p, n_)); }
     // ((N - 1) prev + x) / N as prev + (x - prev) / N: a constant stays exactly
     // itself, and the chain from one period to the next multiplies by 1/N rather than divides.
     double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }

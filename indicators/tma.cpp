@@ -1,5 +1,7 @@
 // TMA: the triangular moving average, a simple average of a simple average,
 // both over floor(N/2) + 1 values.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -42,6 +44,13 @@ public:
         first_average_->set(p, first_window_.average(p));
         if (p < out_->first_period()) return;
         out_->set(p, second_window_.average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, first_average_->first_period());
+        if (first > last) return;
+        first_window_.average_into(*first_average_, first, last);
+        second_window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }
 
 private:

@@ -1,5 +1,7 @@
 // WMA: Wilder's smoothing, an exponential average with factor 1/N seeded with
 // a simple average of N values and shown from 2N - 2 periods after the first value.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
@@ -36,16 +38,28 @@ public:
     void Update(int p, UpdateMode) override {
         const int f = out_->first_period();
         if (p < f) return;
-        if (p == f) {
-            // Seeded with the last N values only, not the 2N - 1 of the warm-up.
-            out_->set(p, average(*price_, last_n(p, n_)));
-            return;
+        out_->set(p, p == f ? seed(p) : smoothed((*out_)[p - 1], (*price_)[p]));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        const double* x = price_->values().data();
+        double before = (*out_)[first - 1];  // none at f
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = p == f ? seed(p) : smoothed(before, x[p]);
+            out.set(p, before);
         }
-        const double prev = (*out_)[p - 1];
-        out_->set(p, ((*price_)[p] - prev) * k_ + prev);
+        out.finish();
     }
 
 private:
+    // Seeded with the last N values only, not the 2N - 1 of the warm-up.
+    double seed(int p) const { return average(*price_, last_n(p, n_)); }
+    double smoothed(double prev, double x) const { return (x - prev) * k_ + prev; }
+
     int n_ = 0;
     double k_ = 0;
     const Series* price_ = nullptr;
