@@ -38,6 +38,8 @@ public:
     }
     // Leaves no value at p.
     void clear(int p) { values_[p] = kNoValue; }
+    // What the run wrote at p.
+    double value(int p) const { return values_[p]; }
 
     void finish() {
         if (non_finite_) [[unlikely]]
@@ -57,5 +59,18 @@ private:
     int first_, last_;
     bool non_finite_ = false;
 };
+
+// The values of `from` at first..last written into `into`, as one run.
+inline void copy(const Series& from, Series& into, int first, int last) {
+    if (first > last) return;
+    RunOutput out(into, first, last);
+    if (last < from.size()) {
+        const double* values = from.values().data();
+        for (int p = first; p <= last; ++p) out.set(p, values[p]);
+    } else {
+        for (int p = first; p <= last; ++p) out.set(p, from[p]);
+    }
+    out.finish();
+}
 
 }  // namespace barwise

@@ -329,6 +329,50 @@ private:
     window_detail::Carried<State> carried_;
 };
 
+// The sums of the n values that end at each period of a run, for a module
+// that sums each window anew rather than carrying a running sum: f(p, sum)
+// for p = first..last, each sum added up oldest first from 0 as sum() adds it,
+// and so the same bits, eight periods side by side (each one's additions stay
+// in order; what overlaps are the periods, so that none waits on the one before).
+template <class F>
+void for_each_window_sum(const Series& s, int n, int first, int last, F&& f) {
+    constexpr int kSide = 8;
+    const double* x = s.values().data();
+    int p = first;
+    for (; p + kSide - 1 <= last; p += kSide) {
+        const double* w = x + p - n + 1;
+        double total[kSide] = {};
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < kSide; ++j) total[j] += w[i + j];
+        for (int j = 0; j < kSide; ++j) f(p + j, total[j]);
+    }
+    for (; p <= last; ++p) f(p, sum(s, last_n(p, n)));
+}
+
+// The same for mean_and_deviation(): f(p, {mean, mean deviation}) of the n
+// values that end at each period, in the bits that function gives.
+template <class F>
+void for_each_mean_deviation(const Series& s, int n, int first, int last, F&& f) {
+    constexpr int kSide = 8;
+    const double* x = s.values().data();
+    int p = first;
+    for (; p + kSide - 1 <= last; p += kSide) {
+        const double* w = x + p - n + 1;
+        double origin[kSide], mean[kSide], total[kSide] = {};
+        for (int j = 0; j < kSide; ++j) origin[j] = w[j];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < kSide; ++j) total[j] += w[i + j] - origin[j];
+        for (int j = 0; j < kSide; ++j) {
+            mean[j] = total[j] / n;
+            total[j] = 0;
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < kSide; ++j) total[j] += std::fabs((w[i + j] - origin[j]) - mean[j]);
+        for (int j = 0; j < kSide; ++j) f(p + j, MeanAndDeviation{origin[j] + mean[j], total[j] / n});
+    }
+    for (; p <= last; ++p) f(p, mean_and_deviation(s, last_n(p, n)));
+}
+
 // The lowest or the highest of the last n values and, when asked for, the
 // earliest period that holds it, by blocks of n periods aligned on multiples of
 // n (van Herk and Gil-Werman): the extreme from the start of the block of p to

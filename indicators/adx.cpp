@@ -1,5 +1,6 @@
 // ADX: the average directional index, an exponential average of the
 // directional index 100 |DI+ - DI-| / (DI+ + DI-) of a nested DMI.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/carried_state.h"
@@ -46,15 +47,34 @@ public:
     void Update(int p, UpdateMode mode) override {
         dmi_->update(p, mode);
         if (p < dx_first_) return;
-        const double adx = smoothed_.at(p, [this](int i, const double* before) { return average_.next(before, dx(i)); });
+        const double adx = smoothed_.at(p, [this](int i, const double* before) { return step(i, before); });
         if (p >= out_->first_period()) out_->set(p, adx);
     }
 
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        dmi_->update_range(first, last, mode);
+        first = std::max(first, dx_first_);
+        if (first > last) return;
+        auto step = [this](int i, const double* before) { return this->step(i, before); };
+        auto smoothed = smoothed_.run(first, step);
+        const int shown = out_->first_period();
+        RunOutput out(*out_, std::max(first, shown), last);
+        for (int p = first; p <= last; ++p) {
+            const double adx = smoothed.next(p);
+            if (p >= shown) out.set(p, adx);
+        }
+        smoothed_.keep(smoothed);
+        out.finish();
+    }
+
 private:
+    double step(int i, const double* before) const { return average_.next(before, dx(i)); }
+
     // The directional index 100 |DI+ - DI-| / (DI+ + DI-); none without any direction.
     double dx(int p) const {
-        const double sum = (*plus_)[p] + (*minus_)[p];
-        return sum == 0 ? 0 : 100 * (std::fabs((*plus_)[p] - (*minus_)[p]) / sum);
+        const double plus = plus_->values()[p], minus = minus_->values()[p];
+        const double sum = plus + minus;
+        return sum == 0 ? 0 : 100 * (std::fabs(plus - minus) / sum);
     }
 
     NestedIndicator* dmi_ = nullptr;

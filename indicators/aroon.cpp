@@ -1,5 +1,7 @@
 // AROON: how recently the highest high and the lowest low of the last N bars
 // occurred, in percent of N; of equal extremes the earliest counts.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -42,12 +44,25 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        const MinMax extremes = range_.update(p);
-        up_->set(p, recency(p, extremes.max.period));
-        down_->set(p, recency(p, extremes.min.period));
+        lines(p, range_.update(p), *up_, *down_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, up_->first_period());
+        if (first > last) return;
+        RunOutput up(*up_, first, last), down(*down_, first, last);
+        for (int p = first; p <= last; ++p) lines(p, range_.update(p), up, down);
+        up.finish();
+        down.finish();
     }
 
 private:
+    template <class Out>
+    void lines(int p, const MinMax& extremes, Out& up, Out& down) const {
+        up.set(p, recency(p, extremes.max.period));
+        down.set(p, recency(p, extremes.min.period));
+    }
+
     // 100 on the newest bar of the window, 100 / N on its oldest.
     double recency(int p, int extreme) const { return static_cast<double>(n_ - (p - extreme)) / n_ * 100; }
 

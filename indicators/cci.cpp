@@ -1,8 +1,11 @@
 // CCI: the commodity channel index. The distance of the typical price from
 // its N-period mean over 0.015 times the N-period mean deviation.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -40,16 +43,27 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        // The mean deviation is exactly 0 over a window with no movement.
-        const auto [mean, deviation] = mean_and_deviation(*typical_, last_n(p, n_));
-        if (deviation == 0) {
-            out_->set(p, 0);
-            return;
-        }
-        out_->set(p, ((*typical_)[p] - mean) / (deviation * 0.015));
+        out_->set(p, cci((*typical_)[p], mean_and_deviation(*typical_, last_n(p, n_))));
+    }
+
+    // The same windows for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        const double* typical = typical_->values().data();
+        for_each_mean_deviation(*typical_, n_, first, last,
+                                [&](int p, MeanAndDeviation window) { out.set(p, cci(typical[p], window)); });
+        out.finish();
     }
 
 private:
+    static double cci(double typical, MeanAndDeviation window) {
+        // The mean deviation is exactly 0 over a window with no movement.
+        if (window.deviation == 0) return 0;
+        return (typical - window.mean) / (window.deviation * 0.015);
+    }
+
     int n_ = 0;
     const Series* typical_ = nullptr;
     OutputSeries* out_ = nullptr;

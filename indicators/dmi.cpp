@@ -50,20 +50,41 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const Ratios averages = averages_.at(p, [this](int i, const Ratios* before) {
-            const Ratios r = ratios(i);
-            return before ? Ratios{average_.next(before->up, r.up), average_.next(before->down, r.down)}
-                          : Ratios{average_.start(r.up), average_.start(r.down)};
-        });
+        const Ratios averages = averages_.at(p, [this](int i, const Ratios* before) { return step(i, before); });
         if (p < plus_->first_period()) return;
         plus_->set(p, averages.up);
         minus_->set(p, averages.down);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, first_);
+        if (first > last) return;
+        auto step = [this](int i, const Ratios* before) { return this->step(i, before); };
+        auto averages = averages_.run(first, step);
+        const int shown = plus_->first_period();
+        RunOutput plus(*plus_, std::max(first, shown), last), minus(*minus_, std::max(first, shown), last);
+        for (int p = first; p <= last; ++p) {
+            const Ratios a = averages.next(p);
+            if (p < shown) continue;
+            plus.set(p, a.up);
+            minus.set(p, a.down);
+        }
+        averages_.keep(averages);
+        plus.finish();
+        minus.finish();
     }
 
 private:
     struct Ratios {
         double up, down;
     };
+
+    // The averages of the ratios at i from those at i - 1.
+    Ratios step(int i, const Ratios* before) const {
+        const Ratios r = ratios(i);
+        return before ? Ratios{average_.next(before->up, r.up), average_.next(before->down, r.down)}
+                      : Ratios{average_.start(r.up), average_.start(r.down)};
+    }
 
     // The bar's directional moves in percent of its true range.
     Ratios ratios(int p) const {

@@ -1,5 +1,7 @@
 // DNC: the Donchian channel, the highest high and the lowest low of the last N
 // bars, with the current bar in or out and an optional middle line.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -51,13 +53,33 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < upper_->first_period()) return;
-        const MinMax range = range_.update(p - lag_);
-        upper_->set(p, range.max.value);
-        lower_->set(p, range.min.value);
-        if (middle_) middle_->set(p, (range.max.value + range.min.value) / 2);
+        channel(p, range_.update(p - lag_), *upper_, *lower_, middle_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, upper_->first_period());
+        if (first > last) return;
+        RunOutput upper(*upper_, first, last), lower(*lower_, first, last);
+        if (middle_) {
+            RunOutput middle(*middle_, first, last);
+            for (int p = first; p <= last; ++p) channel(p, range_.update(p - lag_), upper, lower, &middle);
+            middle.finish();
+        } else {
+            for (int p = first; p <= last; ++p)
+                channel(p, range_.update(p - lag_), upper, lower, static_cast<RunOutput*>(nullptr));
+        }
+        upper.finish();
+        lower.finish();
     }
 
 private:
+    template <class Out>
+    static void channel(int p, const MinMax& range, Out& upper, Out& lower, Out* middle) {
+        upper.set(p, range.max.value);
+        lower.set(p, range.min.value);
+        if (middle) middle->set(p, (range.max.value + range.min.value) / 2);
+    }
+
     OutputSeries& line(const std::string& id, std::string_view color, int first) {
         return create_output(id, DrawKind::Line, name() + "." + id, id, param_color(color), first);
     }

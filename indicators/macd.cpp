@@ -70,31 +70,60 @@ public:
 
     void Update(int p, UpdateMode mode) override {
         if (p >= first_) {
-            const Averages a = averages_.at(p, [this](int i, const Averages* before) {
-                const double x = (*price_)[i];
-                return before ? Averages{short_.next(before->short_average, x), long_.next(before->long_average, x)}
-                              : Averages{short_.start(x), long_.start(x)};
-            });
+            const Averages a = averages_.at(p, [this](int i, const Averages* before) { return step(i, before); });
             if (p >= macd_->first_period()) macd_->set(p, a.short_average - a.long_average);
         }
         // Only now is the MACD line complete at p.
         signal_->update(p, mode);
-        if (p < signal_out_->first_period()) return;
-        const double signal = (*signal_line_)[p];
-        signal_out_->set(p, signal);
-        histogram_->set(p, (*macd_)[p] - signal);
+        if (p >= signal_out_->first_period()) signal_and_histogram(p, *signal_out_, *histogram_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        if (last >= first_) {
+            const int from = std::max(first, first_), shown = macd_->first_period();
+            auto step = [this](int i, const Averages* before) { return this->step(i, before); };
+            auto averages = averages_.run(from, step);
+            RunOutput macd(*macd_, std::max(from, shown), last);
+            for (int p = from; p <= last; ++p) {
+                const Averages a = averages.next(p);
+                if (p >= shown) macd.set(p, a.short_average - a.long_average);
+            }
+            averages_.keep(averages);
+            macd.finish();
+        }
+        signal_->update_range(first, last, mode);
+        first = std::max(first, signal_out_->first_period());
+        if (first > last) return;
+        RunOutput signal(*signal_out_, first, last), histogram(*histogram_, first, last);
+        for (int p = first; p <= last; ++p) signal_and_histogram(p, signal, histogram);
+        signal.finish();
+        histogram.finish();
     }
 
 private:
+    struct Averages {
+        double short_average, long_average;
+    };
+
+    // The two averages at i from those at i - 1.
+    Averages step(int i, const Averages* before) const {
+        const double x = price_->values()[i];
+        return before ? Averages{short_.next(before->short_average, x), long_.next(before->long_average, x)}
+                      : Averages{short_.start(x), long_.start(x)};
+    }
+
+    template <class Out>
+    void signal_and_histogram(int p, Out& signal_out, Out& histogram) const {
+        const double signal = signal_line_->values()[p];
+        signal_out.set(p, signal);
+        histogram.set(p, macd_->values()[p] - signal);
+    }
+
     OutputSeries* line(const char* id, DrawKind kind, const StyleIds& style, int first, int precision) {
         OutputSeries& s = create_styled_output(id, kind, name() + "." + id, id, style, first);
         s.set_precision(precision);
         return &s;
     }
-
-    struct Averages {
-        double short_average, long_average;
-    };
 
     const Series* price_ = nullptr;
     int first_ = 0;

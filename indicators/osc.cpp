@@ -5,6 +5,7 @@
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -46,6 +47,17 @@ public:
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
         out_->set(p, average(*price_, last_n(p, m_)) - average(*price_, last_n(p, n_)));
+    }
+
+    // The same averages, each window summed as average() sums it, for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        const double m = m_, n = n_;
+        for_each_window_sum(*price_, m_, first, last, [&](int p, double sum) { out.set(p, sum / m); });
+        for_each_window_sum(*price_, n_, first, last, [&](int p, double sum) { out.set(p, out.value(p) - sum / n); });
+        out.finish();
     }
 
 private:

@@ -1,5 +1,7 @@
 // RLW: the percent range (%R), where the close sits in the high-low range of
 // the last N bars: 0 at the highest high, -100 at the lowest low.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -43,13 +45,24 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const MinMax range = range_.update(p);
-        const double hh = range.max.value, ll = range.min.value;
-        // An empty range has no position in it.
-        out_->set(p, hh == ll ? 0 : 100 * ((*close_)[p] - hh) / (hh - ll));
+        out_->set(p, percent_range(p, range_.update(p)));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, percent_range(p, range_.update(p)));
+        out.finish();
     }
 
 private:
+    double percent_range(int p, const MinMax& range) const {
+        const double hh = range.max.value, ll = range.min.value;
+        // An empty range has no position in it.
+        return hh == ll ? 0 : 100 * (close_->values()[p] - hh) / (hh - ll);
+    }
+
     int n_ = 0;
     const PriceSource* bars_ = nullptr;
     const Series* close_ = nullptr;

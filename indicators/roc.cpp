@@ -1,4 +1,6 @@
 // ROC: the rate of change of the price over N periods, in percent.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -33,16 +35,30 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const double then = (*price_)[p - n_];
-        // There is no rate of change from a price of 0.
-        if (then == 0) {
-            out_->clear(p);
-            return;
-        }
-        out_->set(p, ((*price_)[p] / then - 1) * 100);
+        rate(p, *out_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) rate(p, out);
+        out.finish();
     }
 
 private:
+    template <class Out>
+    void rate(int p, Out& out) const {
+        const std::span<const double> price = price_->values();
+        const double then = price[p - n_];
+        // There is no rate of change from a price of 0.
+        if (then == 0) {
+            out.clear(p);
+            return;
+        }
+        out.set(p, (price[p] / then - 1) * 100);
+    }
+
     int n_ = 0;
     const Series* price_ = nullptr;
     OutputSeries* out_ = nullptr;

@@ -46,16 +46,26 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const Averages a = averages_.at(p, [this](int i, const Averages* before) {
-            return before ? smoothed(*before, i) : seeded(i);
-        });
-        out_->set(p, strength(a.gain, a.loss));
+        out_->set(p, strength(averages_.at(p, [this](int i, const Averages* before) { return step(i, before); })));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        auto step = [this](int i, const Averages* before) { return this->step(i, before); };
+        auto averages = averages_.run(first, step);
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) out.set(p, strength(averages.next(p)));
+        averages_.keep(averages);
+        out.finish();
     }
 
 private:
     struct Averages {
         double gain, loss;
     };
+
+    Averages step(int i, const Averages* before) const { return before ? smoothed(*before, i) : seeded(i); }
 
     // The first averages: the plain averages of the first N moves.
     Averages seeded(int p) const {
@@ -75,13 +85,15 @@ private:
     double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }
 
     void add_move(int i, double& gain, double& loss) const {
-        const double d = (*price_)[i] - (*price_)[i - 1];
+        const std::span<const double> price = price_->values();
+        const double d = price[i] - price[i - 1];
         gain += std::max(d, 0.0);
         loss += std::max(-d, 0.0);
     }
 
     // Gains without losses are the top of the scale; no move at all sits in the middle.
-    static double strength(double gain, double loss) {
+    static double strength(const Averages& a) {
+        const double gain = a.gain, loss = a.loss;
         if (loss == 0) return gain > 0 ? 100 : 50;
         // 100 - 100 / (1 + gain / loss), in one division.
         return 100 * gain / (gain + loss);

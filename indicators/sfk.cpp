@@ -1,5 +1,7 @@
 // SFK: the fast stochastic. K places the close in the high-low range of the
 // last K bars (50 when the range is 0); D is its simple average.
+#include <algorithm>
+
 #include "framework/bar_math.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -52,12 +54,21 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < fast_->first_period()) return;
-        const CloseInRange at = close_in_range(bars_->close()[p], range_.update(p));
-        numerators_->set(p, at.numerator);
-        ranges_->set(p, at.range);
-        fast_->set(p, percent_of_range(at.numerator, at.range));
+        write_fast_k(p, bars_->close()[p], range_.update(p), *numerators_, *ranges_, static_cast<Series&>(*fast_));
         if (p < average_->first_period()) return;
         average_->set(p, window_.average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, fast_->first_period());
+        if (first > last) return;
+        const std::span<const double> close = bars_->close().values();
+        RunOutput numerators(*numerators_, first, last), ranges(*ranges_, first, last), fast(*fast_, first, last);
+        for (int p = first; p <= last; ++p) write_fast_k(p, close[p], range_.update(p), numerators, ranges, fast);
+        numerators.finish();
+        ranges.finish();
+        fast.finish();
+        window_.average_into(*average_, std::max(first, average_->first_period()), last);
     }
 
 private:

@@ -1,5 +1,7 @@
 // SSD: the slow stochastic. K is the D line of a nested fast stochastic (the
 // fast %K averaged over SD periods); D is the simple average of K.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -56,6 +58,14 @@ public:
         slow_->set(p, (*fast_average_)[p]);
         if (p < average_->first_period()) return;
         average_->set(p, window_.average(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        fast_->update_range(first, last, mode);
+        first = std::max(first, slow_->first_period());
+        if (first > last) return;
+        copy(*fast_average_, *slow_, first, last);
+        window_.average_into(*average_, std::max(first, average_->first_period()), last);
     }
 
 private:

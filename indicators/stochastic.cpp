@@ -1,6 +1,7 @@
 // STOCHASTIC: the general stochastic. K is the fast %K smoothed over SD
 // periods by a simple or exponential average, or by the ratio of the window
 // sums of numerators and ranges ("FS"); D is K smoothed over D periods.
+#include <algorithm>
 #include <string>
 
 #include "framework/bar_math.h"
@@ -95,12 +96,8 @@ public:
     }
 
     void Update(int p, UpdateMode mode) override {
-        if (p >= fast_->first_period()) {
-            const CloseInRange at = close_in_range(bars_->close()[p], range_.update(p));
-            numerators_->set(p, at.numerator);
-            ranges_->set(p, at.range);
-            fast_->set(p, percent_of_range(at.numerator, at.range));
-        }
+        if (p >= fast_->first_period())
+            write_fast_k(p, bars_->close()[p], range_.update(p), *numerators_, *ranges_, *fast_);
         if (k_average_) {
             k_average_->update(p, mode);
             if (p >= k_line_->first_period()) k_line_->set(p, (*k_smoothed_)[p]);
@@ -110,6 +107,32 @@ public:
         // After K is written at p: the D average reads it.
         d_average_->update(p, mode);
         if (p >= d_line_->first_period()) d_line_->set(p, (*d_smoothed_)[p]);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        const int from = std::max(first, fast_->first_period());
+        if (from <= last) {
+            const std::span<const double> close = bars_->close().values();
+            RunOutput numerators(*numerators_, from, last), ranges(*ranges_, from, last), fast(*fast_, from, last);
+            for (int p = from; p <= last; ++p) write_fast_k(p, close[p], range_.update(p), numerators, ranges, fast);
+            numerators.finish();
+            ranges.finish();
+            fast.finish();
+        }
+        const int k_from = std::max(first, k_line_->first_period());
+        if (k_average_) {
+            k_average_->update_range(first, last, mode);
+            copy(*k_smoothed_, *k_line_, k_from, last);
+        } else if (k_from <= last) {
+            WindowSum::Run numerator_sums = numerator_sums_.run(k_from), range_sums = range_sums_.run(k_from);
+            RunOutput k(*k_line_, k_from, last);
+            for (int p = k_from; p <= last; ++p) k.set(p, percent_of_range(numerator_sums.sum(p), range_sums.sum(p)));
+            numerator_sums_.keep(numerator_sums);
+            range_sums_.keep(range_sums);
+            k.finish();
+        }
+        d_average_->update_range(first, last, mode);
+        copy(*d_smoothed_, *d_line_, std::max(first, d_line_->first_period()), last);
     }
 
 private:
