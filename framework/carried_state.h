@@ -33,7 +33,7 @@ public:
 
     // The steps over a run of periods in order, with the state in a local
     // rather than carried through memory from one period to the next:
-    //   auto run = carried.run(first, step);
+    //   auto run = carried.run(first, last, step);
     //   for (int p = first; p <= last; ++p) use(run.next(p));
     //   carried.keep(run);
     // gives the states that at(p, step) gives for each of those periods.
@@ -42,36 +42,51 @@ public:
     public:
         // The state of p, the period after the one before (the first: `first` of run()).
         State next(int p) {
-            before_ = state_;
-            state_ = p == origin_ ? step_(p, nullptr) : step_(p, &before_);
-            if (((p - origin_) & (kInterval - 1)) == 0) owner_->checkpoint(p, state_);
+            // The first period's state comes with the run (so that the loop calls
+            // nothing: a call would take the state out of the registers); each
+            // other one from a local whose address only the step is given.
+            if (p != origin_) {
+                const State before = state_;
+                const State state = step_(p, &before);
+                before_ = before;
+                state_ = state;
+            }
+            const int offset = p - origin_;
+            if ((offset & (kInterval - 1)) == 0) checkpoints_[offset / kInterval] = state_;
             last_ = p;
             return state_;
         }
 
     private:
         friend class CarriedState;
-        Run(CarriedState& owner, Step& step, int first)
-            : owner_(&owner), step_(step), origin_(owner.first_), first_(first), last_(first - 1) {}
-        CarriedState* owner_;
+        Run(Step& step, int origin, State* checkpoints, int first)
+            : step_(step), origin_(origin), checkpoints_(checkpoints), first_(first), last_(first - 1) {}
         Step& step_;
         int origin_;  // the first period that has a state
+        State* checkpoints_;
         int first_, last_;
         State state_{}, before_{};
     };
 
-    // A run from period `first` (>= the first period that has a state): the
-    // state of first - 1 is carried, or replayed from the nearest checkpoint.
+    // A run over first..last (first at or after the first period that has a
+    // state): the state of first - 1 is carried, or replayed from the nearest
+    // checkpoint; the checkpoints past last go, as states to be computed again.
     template <class Step>
-    Run<Step> run(int first, Step& step) {
-        Run<Step> r(*this, step, first);
-        if (first == first_) return r;
-        if (first == newest_ + 1 || first == newest_) {
-            r.state_ = slot(first - 1);
+    Run<Step> run(int first, int last, Step& step) {
+        State before{};
+        if (first == first_) {
+            before = step(first, nullptr);  // what next(first) gives
         } else {
-            r.state_ = replayed(first - 1, step);
-            slot(first - 1) = r.state_;
+            if (first == newest_ + 1 || first == newest_) {
+                before = slot(first - 1);
+            } else {
+                before = replayed(first - 1, step);
+                slot(first - 1) = before;
+            }
         }
+        checkpoints_.resize(static_cast<std::size_t>((last - first_) / kInterval) + 1);
+        Run<Step> r(step, first_, checkpoints_.data(), first);
+        r.state_ = before;
         return r;
     }
 
@@ -95,8 +110,6 @@ public:
     }
 
 private:
-    [[gnu::noinline]] void checkpoint(int p, State state) { keep(p, state); }
-
     // The states of the newest period and of the one before, in the slots of
     // their parities: computing the next period overwrites only the older one.
     State& slot(int p) { return slots_[p & 1]; }

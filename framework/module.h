@@ -54,6 +54,16 @@ concept UpdatesRanges = requires(T& t, int first, int last, UpdateMode mode) { t
 // still in the cache, long enough that a call's setup is nothing beside it.
 inline constexpr int kRunPeriods = 1024;
 
+namespace module_detail {
+// One run of UpdateRange, a function of its own: its loop is compiled apart
+// from the loop of runs around it (which also catches RunFault), so that its
+// running state stays in registers.
+template <class T>
+[[gnu::noinline]] void update_run(T& instance, int first, int last, UpdateMode mode) {
+    instance.UpdateRange(first, last, mode);
+}
+}  // namespace module_detail
+
 // The module for a final Instance class T with a static Init(Declaration&).
 template <class T>
 Module make_module(std::string_view identifier, const TextTable& texts, ModuleTraits traits = {}) {
@@ -65,7 +75,7 @@ Module make_module(std::string_view identifier, const TextTable& texts, ModuleTr
                           for (int from = first; from <= last; from += kRunPeriods) {
                               const int to = std::min(last, from + (kRunPeriods - 1));
                               try {
-                                  typed.UpdateRange(from, to, mode);
+                                  module_detail::update_run(typed, from, to, mode);
                               } catch (const RunFault&) {
                                   for (int p = from; p <= to; ++p) typed.Update(p, mode);
                               }

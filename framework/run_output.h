@@ -1,8 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
+#include <cmath>
+#include <limits>
 
 #include "framework/failure.h"
 #include "framework/series.h"
@@ -19,10 +19,12 @@ struct RunFault : Stop {
 
 // The values of one series over a run of periods, written straight into its
 // storage: the periods are checked against the series once, when the run
-// begins, and the values as they are written, so that a run of a full
-// recalculation costs a store per value. finish() records what was written;
-// after a NaN or an infinity it leaves the run's periods without values and
-// throws RunFault, so that none stays in the series.
+// begins, and the values once the run is written, in a pass over them while
+// they are still in the cache, so that the loop that computes them costs a
+// store per value. finish() records what was written; a NaN (a clear among
+// them too) or an infinity leaves the run's periods without values and throws
+// RunFault, so that none stays in the series and the typed loop computes the
+// run again period by period.
 class RunOutput {
 public:
     // For writing every period from first to last (none when last < first).
@@ -32,32 +34,35 @@ public:
             s.set(first < 0 ? first : last, 0);  // refused as outside the series
     }
 
-    void set(int p, double v) {
-        values_[p] = v;
-        non_finite_ |= (std::bit_cast<std::uint64_t>(v) & kExponent) == kExponent;
-    }
+    void set(int p, double v) { values_[p] = v; }
     // Leaves no value at p.
     void clear(int p) { values_[p] = kNoValue; }
     // What the run wrote at p.
     double value(int p) const { return values_[p]; }
 
     void finish() {
-        if (non_finite_) [[unlikely]]
-            refuse();
-        if (first_ <= last_) series_->record_written(first_, last_);
+        if (first_ > last_) return;
+        if (!all_finite(values_ + first_, last_ - first_ + 1)) [[unlikely]]
+            refuse(values_, first_, last_);
+        series_->record_written(first_, last_);
     }
 
 private:
-    static constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000;
-    [[noreturn, gnu::cold, gnu::noinline]] void refuse() {
-        std::fill(values_ + first_, values_ + last_ + 1, kNoValue);
+    static bool all_finite(const double* values, int count) {
+        // NaN compares false: one test for NaN and both infinities, summed up without a branch.
+        int outside = 0;
+        for (int i = 0; i < count; ++i) outside |= !(std::fabs(values[i]) <= std::numeric_limits<double>::max());
+        return outside == 0;
+    }
+    // Static, so that the run's own members need not leave the registers of the loop.
+    [[noreturn, gnu::cold, gnu::noinline]] static void refuse(double* values, int first, int last) {
+        std::fill(values + first, values + last + 1, kNoValue);
         throw RunFault{};
     }
 
     Series* series_;
     double* values_;
     int first_, last_;
-    bool non_finite_ = false;
 };
 
 // The values of `from` at first..last written into `into`, as one run.

@@ -7,25 +7,12 @@
 
 namespace barwise {
 
-namespace window_detail {
-int equal_run(const double* x, int p, int n) {
-    int run = 1;
-    while (run < n && x[p - run] == x[p]) ++run;
-    return run;
-}
-}  // namespace window_detail
-
 using window_detail::values;
 
 // ---------------------------------------------------------------- WindowSum
 
 WindowSum::WindowSum(InstanceContext&, const Series& input, int n, int first)
     : input_(&input), n_(n), first_(first), count_(n), inverse_(1.0 / n) {}
-
-WindowSum::State WindowSum::resum(const double* x, int p) const {
-    const int run = window_detail::equal_run(x, p, n_);
-    return State{run == n_ ? count_ * x[p] : barwise::sum(*input_, last_n(p, n_)), run};
-}
 
 // ---------------------------------------------------------------- WeightedWindowSum
 
@@ -41,17 +28,6 @@ WeightedWindowSum::WeightedWindowSum(InstanceContext&, const Series& input, int 
       // deviations n(n^2 - 1)/12: the slope is multiplied by their ratio.
       slope_at_newest_(n > 1 ? (n - 1) / 2.0 / (count_ * (count_ * count_ - 1) / 12) : 0) {}
 
-WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const {
-    const int run = window_detail::equal_run(x, p, n_);
-    double total = 0, weighted = 0;
-    for (int i = 0; i < n_; ++i) {
-        const double v = x[p - n_ + 1 + i];
-        total += v;
-        weighted += (i + 1) * v;
-    }
-    return exact(x[p], run, State{total, weighted, run});
-}
-
 // ---------------------------------------------------------------- WindowMoments
 
 WindowMoments::WindowMoments(InstanceContext&, const Series& input, int n, int first)
@@ -61,17 +37,6 @@ WindowMoments::WindowMoments(InstanceContext&, const Series& input, int n, int f
       interval_(static_cast<int>(std::bit_ceil(static_cast<unsigned>(std::max(n, 32))))),
       count_(n),
       inverse_(1.0 / n) {}
-
-WindowMoments::State WindowMoments::resum(const double* x, int p) const {
-    const double a = x[p];
-    double total = 0, squares = 0;
-    for (int i = p - n_ + 1; i <= p; ++i) {
-        const double d = x[i] - a;
-        total += d;
-        squares += d * d;
-    }
-    return State{total, squares, window_detail::equal_run(x, p, n_)};
-}
 
 // ---------------------------------------------------------------- WindowExtreme
 

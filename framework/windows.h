@@ -44,9 +44,19 @@ inline int equal_run(const double* x, int p, int run_before, int n) {
     return x[p] == x[p - 1] ? std::min(run_before + 1, n) : 1;
 }
 // The same count from the window alone, for the first period and after a re-sum.
-int equal_run(const double* x, int p, int n);
+inline int equal_run(const double* x, int p, int n) {
+    int run = 1;
+    while (run < n && x[p - run] == x[p]) ++run;
+    return run;
+}
 // The latest period at or before q where a running sum is summed again from its
 // window: its first period and every multiple of kResumInterval after it.
+// The sum of the n values that end at p, added up oldest first from 0 as sum() adds them.
+inline double sum(const double* x, int p, int n) {
+    double total = 0;
+    for (int i = p - n + 1; i <= p; ++i) total += x[i];
+    return total;
+}
 inline int latest_resum(int q, int first) { return std::max(first, q & ~(kResumInterval - 1)); }
 
 // The state of a running sum over a run of periods in order, held in the run
@@ -60,8 +70,11 @@ public:
     // The state after p, the period after the one before (the first: `first` of the run).
     const State& next(int p) {
         const int from = w_->resum_period(p);
-        before_ = state_;
-        state_ = from == p ? w_->resum(x_, p) : w_->step(x_, p, from, before_);
+        // Through locals: a state whose address the step is given is not kept in a register.
+        const State before = state_;
+        const State state = from == p ? w_->resum(x_, p) : w_->step(x_, p, from, before);
+        before_ = before;
+        state_ = state;
         last_ = p;
         return state_;
     }
@@ -448,5 +461,33 @@ private:
     WindowExtreme<ExtremeKind::Lowest> lowest_;
     WindowExtreme<ExtremeKind::Highest> highest_;
 };
+
+// The re-sums, inline: a run of periods then calls nothing, and its state stays in registers.
+inline WindowSum::State WindowSum::resum(const double* x, int p) const {
+    const int run = window_detail::equal_run(x, p, n_);
+    return State{run == n_ ? count_ * x[p] : window_detail::sum(x, p, n_), run};
+}
+
+inline WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const {
+    const int run = window_detail::equal_run(x, p, n_);
+    double total = 0, weighted = 0;
+    for (int i = 0; i < n_; ++i) {
+        const double v = x[p - n_ + 1 + i];
+        total += v;
+        weighted += (i + 1) * v;
+    }
+    return exact(x[p], run, State{total, weighted, run});
+}
+
+inline WindowMoments::State WindowMoments::resum(const double* x, int p) const {
+    const double a = x[p];
+    double total = 0, squares = 0;
+    for (int i = p - n_ + 1; i <= p; ++i) {
+        const double d = x[i] - a;
+        total += d;
+        squares += d * d;
+    }
+    return State{total, squares, window_detail::equal_run(x, p, n_)};
+}
 
 }  // namespace barwise

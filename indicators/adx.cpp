@@ -56,7 +56,7 @@ public:
         first = std::max(first, dx_first_);
         if (first > last) return;
         auto step = [this](int i, const double* before) { return this->step(i, before); };
-        auto smoothed = smoothed_.run(first, step);
+        auto smoothed = smoothed_.run(first, last, step);
         const int shown = out_->first_period();
         RunOutput out(*out_, std::max(first, shown), last);
         for (int p = first; p <= last; ++p) {

@@ -60,7 +60,7 @@ public:
         first = std::max(first, first_);
         if (first > last) return;
         auto step = [this](int i, const Ratios* before) { return this->step(i, before); };
-        auto averages = averages_.run(first, step);
+        auto averages = averages_.run(first, last, step);
         const int shown = plus_->first_period();
         RunOutput plus(*plus_, std::max(first, shown), last), minus(*minus_, std::max(first, shown), last);
         for (int p = first; p <= last; ++p) {

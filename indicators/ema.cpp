@@ -49,7 +49,7 @@ public:
         if (last < first_) return;
         first = std::max(first, first_);
         auto step = [this](int i, const double* before) { return this->step(i, before); };
-        auto running = running_.run(first, step);
+        auto running = running_.run(first, last, step);
         const int shown = out_->first_period();
         RunOutput out(*out_, std::max(first, shown), last);
         for (int p = first; p <= last; ++p) {

@@ -82,7 +82,7 @@ public:
         if (last >= first_) {
             const int from = std::max(first, first_), shown = macd_->first_period();
             auto step = [this](int i, const Averages* before) { return this->step(i, before); };
-            auto averages = averages_.run(from, step);
+            auto averages = averages_.run(from, last, step);
             RunOutput macd(*macd_, std::max(from, shown), last);
             for (int p = from; p <= last; ++p) {
                 const Averages a = averages.next(p);

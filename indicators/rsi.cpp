@@ -53,7 +53,7 @@ public:
         first = std::max(first, out_->first_period());
         if (first > last) return;
         auto step = [this](int i, const Averages* before) { return this->step(i, before); };
-        auto averages = averages_.run(first, step);
+        auto averages = averages_.run(first, last, step);
         RunOutput out(*out_, first, last);
         for (int p = first; p <= last; ++p) out.set(p, strength(averages.next(p)));
         averages_.keep(averages);
