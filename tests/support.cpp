@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "framework/dates.h"
 #include "host/registry.h"
 
@@ -164,5 +166,58 @@ void expect_parameters(const Declaration& d, const DeclaredParameters& expected)
         }
     }
 }
+
+// Bit-for-bit comparison: NaN (no value) equals NaN, and 0.0 differs from -0.0.
+
+void expect_same_series(const Series& a, const Series& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    int mismatches = 0;
+    for (int p = 0; p < a.size() && mismatches < 5; ++p) {
+        if (!same_bits(a[p], b[p])) {
+            ADD_FAILURE() << what << " differs at period " << p << ": " << a[p] << " vs " << b[p];
+            ++mismatches;
+        }
+        if (!(a.color_at(p) == b.color_at(p))) {
+            ADD_FAILURE() << what << " colour differs at period " << p;
+            ++mismatches;
+        }
+    }
+}
+
+// Markers, bookmarks: the same at every period, prices bit for bit.
+bool same_markers(const TextMarkerOutput& a, const TextMarkerOutput& b, int& period) {
+    if (a.size() != b.size()) return false;
+    for (period = 0; period < a.size(); ++period) {
+        const Marker *x = a.at(period), *y = b.at(period);
+        if (!x != !y) return false;
+        if (x && (!same_bits(x->price, y->price) || x->text != y->text || x->hint != y->hint)) return false;
+    }
+    return true;
+}
+
+void expect_same_instance(const HostedInstance& a, const HostedInstance& b, const std::string& what) {
+    ASSERT_EQ(a.outputs().size(), b.outputs().size()) << what;
+    for (std::size_t i = 0; i < a.outputs().size(); ++i) {
+        expect_same_series(*a.outputs()[i], *b.outputs()[i], what + " output " + a.outputs()[i]->identifier());
+        EXPECT_EQ(a.outputs()[i]->bookmarks(), b.outputs()[i]->bookmarks()) << what << " bookmarks";
+        EXPECT_EQ(a.outputs()[i]->break_periods(), b.outputs()[i]->break_periods())
+            << what << " breaks of " << a.outputs()[i]->identifier();
+    }
+    ASSERT_EQ(a.marker_outputs().size(), b.marker_outputs().size()) << what;
+    for (std::size_t i = 0; i < a.marker_outputs().size(); ++i) {
+        int period = -1;
+        EXPECT_TRUE(same_markers(*a.marker_outputs()[i], *b.marker_outputs()[i], period))
+            << what << " markers " << a.marker_outputs()[i]->style().label << " differ at period " << period;
+    }
+    EXPECT_TRUE(a.chart_lines() == b.chart_lines()) << what << " chart lines";
+    EXPECT_TRUE(a.chart_labels() == b.chart_labels()) << what << " chart labels";
+    ASSERT_EQ(a.internals().size(), b.internals().size()) << what;
+    for (std::size_t i = 0; i < a.internals().size(); ++i)
+        expect_same_series(*a.internals()[i], *b.internals()[i], what + " internal " + std::to_string(i));
+    ASSERT_EQ(a.nested().size(), b.nested().size()) << what;
+    for (std::size_t i = 0; i < a.nested().size(); ++i)
+        expect_same_instance(*a.nested()[i], *b.nested()[i], what + " nested " + a.nested()[i]->name());
+}
+
 
 }  // namespace barwise::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,16 @@ void expect_main_output(const std::vector<MainOutputCase>& cases);
 // Creates a root instance and runs a full recalculation; fails the test when the instance stops.
 HostedInstance& run(Engine& engine, std::string_view id, std::shared_ptr<PriceData> data,
                     const std::map<std::string, ParamValue>& parameters = {});
+
+// Bit-for-bit comparison: NaN (no value) equals NaN, and 0.0 differs from -0.0.
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Values and colours at every period, bit for bit.
+void expect_same_series(const Series& a, const Series& b, const std::string& what);
+// Markers: the same at every period, prices bit for bit; `period` is where they first differ.
+bool same_markers(const TextMarkerOutput& a, const TextMarkerOutput& b, int& period);
+// Every output (values, colours, bookmarks, breaks), marker output, chart line and
+// label, internal series and nested instance of two instances, bit for bit.
+void expect_same_instance(const HostedInstance& a, const HostedInstance& b, const std::string& what);
 
 // An engine with every registered module but `id`.
 std::unique_ptr<Engine> engine_without(std::string_view id);
