@@ -1,8 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <bit>
+#include <cstdint>
 
 #include "framework/failure.h"
 #include "framework/series.h"
@@ -49,10 +49,15 @@ public:
 
 private:
     static bool all_finite(const double* values, int count) {
-        // NaN compares false: one test for NaN and both infinities, summed up without a branch.
-        int outside = 0;
-        for (int i = 0; i < count; ++i) outside |= !(std::fabs(values[i]) <= std::numeric_limits<double>::max());
-        return outside == 0;
+        // A value is NaN or infinite when its exponent bits are all ones: adding
+        // one at the exponent's lowest bit then carries into the sign bit. In
+        // integers, so that the pass runs two values an instruction.
+        constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000, kLowest = 0x0010'0000'0000'0000,
+                                kSign = 0x8000'0000'0000'0000;
+        std::uint64_t carried = 0;
+        for (int i = 0; i < count; ++i)
+            carried |= ((std::bit_cast<std::uint64_t>(values[i]) & kExponent) + kLowest) & kSign;
+        return carried == 0;
     }
     // Static, so that the run's own members need not leave the registers of the loop.
     [[noreturn, gnu::cold, gnu::noinline]] static void refuse(double* values, int first, int last) {

@@ -69,10 +69,16 @@ class Run {
 public:
     // The state after p, the period after the one before (the first: `first` of the run).
     const State& next(int p) {
-        const int from = w_->resum_period(p);
         // Through locals: a state whose address the step is given is not kept in a register.
         const State before = state_;
-        const State state = from == p ? w_->resum(x_, p) : w_->step(x_, p, from, before);
+        State state;
+        if (p == next_resum_) [[unlikely]] {
+            from_ = p;
+            next_resum_ = (p & ~(interval_ - 1)) + interval_;
+            state = w_->resum(x_, p);
+        } else {
+            state = w_->step(x_, p, from_, before);
+        }
         before_ = before;
         state_ = state;
         last_ = p;
@@ -89,6 +95,9 @@ private:
     const Window* w_ = nullptr;
     const double* x_ = nullptr;
     int first_ = 0, last_ = -1;
+    int interval_ = 1;     // between re-sums, a power of two
+    int from_ = 0;         // the latest re-sum at or before the period last computed
+    int next_resum_ = 0;   // the first re-sum after it
     State state_{}, before_{};
 };
 
@@ -129,9 +138,14 @@ public:
         r.x_ = x;
         r.first_ = first;
         r.last_ = first - 1;
-        if (w.resum_period(first) != first) {
+        r.interval_ = w.resum_interval();
+        r.from_ = w.resum_period(first);
+        if (r.from_ != first) {
+            r.next_resum_ = (first & ~(r.interval_ - 1)) + r.interval_;
             const State* carried = before(first);
             r.state_ = carried ? *carried : rebuild(w, x, first - 1);
+        } else {
+            r.next_resum_ = first;
         }
         return r;
     }
@@ -206,6 +220,7 @@ private:
     friend class window_detail::Carried<State>;
     friend class window_detail::Run<WindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
+    static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
     State step(const double* x, int p, int, const State& before) const {
         const int run = window_detail::equal_run(x, p, before.run, n_);
@@ -228,8 +243,11 @@ public:
 
 private:
     struct State {
-        double sum, weighted;
+        // Not side by side: packed into one vector register, the running sum
+        // would wait on the weighted sum's inputs at every period.
+        double sum;
         int run;
+        double weighted;
     };
 
 public:
@@ -262,15 +280,16 @@ private:
     friend class window_detail::Carried<State>;
     friend class window_detail::Run<WeightedWindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
+    static int resum_interval() { return kResumInterval; }
     // The window moves one period: every weight drops by one, the oldest value leaves.
     State step(const double* x, int p, int, const State& before) const {
         const int run = window_detail::equal_run(x, p, before.run, n_);
         return exact(x[p], run,
-                     State{before.sum + (x[p] - x[p - n_]), before.weighted + (count_ * x[p] - before.sum), run});
+                     State{before.sum + (x[p] - x[p - n_]), run, before.weighted + (count_ * x[p] - before.sum)});
     }
     // Equal values take their exact sums, which also drops what rounding left.
     State exact(double x, int run, const State& s) const {
-        return run == n_ ? State{count_ * x, weight_total_ * x, run} : s;
+        return run == n_ ? State{count_ * x, run, weight_total_ * x} : s;
     }
     State resum(const double* x, int p) const;
 
@@ -329,6 +348,7 @@ private:
     friend class window_detail::Run<WindowMoments, State>;
     // Where the anchor is taken: the first period and every multiple of the interval after it.
     int resum_period(int q) const { return std::max(first_, q & ~(interval_ - 1)); }
+    int resum_interval() const { return interval_; }
     State resum(const double* x, int p) const;
     State step(const double* x, int p, int anchored_at, const State& before) const {
         const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
@@ -476,7 +496,7 @@ inline WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p)
         total += v;
         weighted += (i + 1) * v;
     }
-    return exact(x[p], run, State{total, weighted, run});
+    return exact(x[p], run, State{total, run, weighted});
 }
 
 inline WindowMoments::State WindowMoments::resum(const double* x, int p) const {
