@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/branchless.h"
 #include "framework/price_source.h"
 #include "framework/series_math.h"
 
@@ -12,8 +13,11 @@ namespace barwise {
 // The true range of bar p, which needs the bar before it: the largest of
 // |H - L|, |H - previous close| and |L - previous close|.
 inline double true_range(const PriceSource& bars, int p) {
-    const double h = bars.high()[p], l = bars.low()[p], previous_close = bars.close()[p - 1];
-    return std::max({std::fabs(h - l), std::fabs(h - previous_close), std::fabs(l - previous_close)});
+    const double h = bars.high().values()[p], l = bars.low().values()[p], previous_close = bars.close().values()[p - 1];
+    // std::max of the three (the first of equal ones), without a branch: the largest follows the data.
+    const double range = std::fabs(h - l), up = std::fabs(h - previous_close), down = std::fabs(l - previous_close);
+    const double larger = choose(range < up, up, range);
+    return choose(larger < down, down, larger);
 }
 
 // Where the close of the window's last bar lies in the window's high-low

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/branchless.h"
 #include "framework/instance.h"
 #include "framework/run_output.h"
 #include "framework/series_math.h"
@@ -41,7 +42,8 @@ inline const double* values(const Series& s) { return s.values().data(); }
 // How many of the values ending at p are equal to the value at p, at most n,
 // from the count at p - 1.
 inline int equal_run(const double* x, int p, int run_before, int n) {
-    return x[p] == x[p - 1] ? std::min(run_before + 1, n) : 1;
+    const int longer = std::min(run_before + 1, n);
+    return x[p] == x[p - 1] ? longer : 1;
 }
 // The same count from the window alone, for the first period and after a re-sum.
 inline int equal_run(const double* x, int p, int n) {
@@ -216,7 +218,9 @@ public:
 
 private:
     State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
-    double average_of(const State& s, const double* x, int p) const { return s.run == n_ ? x[p] : s.sum * inverse_; }
+    double average_of(const State& s, const double* x, int p) const {
+        return s.run == n_ ? x[p] : s.sum * inverse_;
+    }
     friend class window_detail::Carried<State>;
     friend class window_detail::Run<WindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "framework/branchless.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -79,8 +80,9 @@ private:
     void moves(int p, Out& up, Out& down) const {
         const std::span<const double> price = price_->values();
         const double d = price[p] - price[p - 1];
-        up.set(p, d > 0 ? d : 0);
-        down.set(p, d < 0 ? -d : 0);
+        // Without a branch on the direction.
+        up.set(p, choose(d > 0, d, 0));
+        down.set(p, choose(d < 0, -d, 0));
     }
 
     // No move in the window: no balance either way.

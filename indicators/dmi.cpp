@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/bar_math.h"
+#include "framework/branchless.h"
 #include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/exponential_average.h"
@@ -89,13 +90,16 @@ private:
     // The bar's directional moves in percent of its true range.
     Ratios ratios(int p) const {
         const PriceSource& bars = *bars_;
-        const double rise = std::max(bars.high()[p] - bars.high()[p - 1], 0.0);
-        const double fall = std::max(bars.low()[p - 1] - bars.low()[p], 0.0);
-        // Only the larger move counts, and neither when they are equal (selected without a branch).
-        const double up = rise > fall ? rise : 0;
-        const double down = fall > rise ? fall : 0;
+        const std::span<const double> high = bars.high().values(), low = bars.low().values();
+        // Each choice without a branch: they follow the data. std::max(x, 0.0) is x < 0 ? 0 : x.
+        const double raised = high[p] - high[p - 1], lowered = low[p - 1] - low[p];
+        const double rise = choose(raised < 0.0, 0.0, raised);
+        const double fall = choose(lowered < 0.0, 0.0, lowered);
+        // Only the larger move counts, and neither when they are equal.
+        const double up = choose(rise > fall, rise, 0);
+        const double down = choose(fall > rise, fall, 0);
         const double range = true_range(bars, p);
-        return {range == 0 ? 0 : 100 * (up / range), range == 0 ? 0 : 100 * (down / range)};
+        return {choose(range == 0, 0, 100 * (up / range)), choose(range == 0, 0, 100 * (down / range))};
     }
 
     OutputSeries& create_line(const char* id, const char* label, const StyleIds& style, int first) {

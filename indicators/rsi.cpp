@@ -2,6 +2,7 @@
 // gain and the average loss, seeded from the first N differences.
 #include <algorithm>
 
+#include "framework/branchless.h"
 #include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -87,8 +88,9 @@ private:
     void add_move(int i, double& gain, double& loss) const {
         const std::span<const double> price = price_->values();
         const double d = price[i] - price[i - 1];
-        gain += std::max(d, 0.0);
-        loss += std::max(-d, 0.0);
+        // std::max(d, 0.0) and std::max(-d, 0.0), without a branch on the direction.
+        gain += choose(d < 0.0, 0.0, d);
+        loss += choose(-d < 0.0, 0.0, -d);
     }
 
     // Gains without losses are the top of the scale; no move at all sits in the middle.
