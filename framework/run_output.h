@@ -21,10 +21,11 @@ struct RunFault : Stop {
 // storage: the periods are checked against the series once, when the run
 // begins, and the values once the run is written, in a pass over them while
 // they are still in the cache, so that the loop that computes them costs a
-// store per value. finish() records what was written; a NaN (a clear among
-// them too) or an infinity leaves the run's periods without values and throws
-// RunFault, so that none stays in the series and the typed loop computes the
-// run again period by period.
+// store per value. Each period of the run is written once, by set or by
+// clear. finish() records what was written; a NaN or an infinity that set
+// wrote leaves the run's periods without values and throws RunFault, so that
+// none stays in the series and the typed loop computes the run again period
+// by period.
 class RunOutput {
 public:
     // For writing every period from first to last (none when last < first).
@@ -36,28 +37,31 @@ public:
 
     void set(int p, double v) { values_[p] = v; }
     // Leaves no value at p.
-    void clear(int p) { values_[p] = kNoValue; }
+    void clear(int p) {
+        values_[p] = kNoValue;
+        ++cleared_;
+    }
     // What the run wrote at p.
     double value(int p) const { return values_[p]; }
 
     void finish() {
         if (first_ > last_) return;
-        if (!all_finite(values_ + first_, last_ - first_ + 1)) [[unlikely]]
+        // Every value without one is a period cleared, or set is at fault.
+        if (non_finite(values_ + first_, last_ - first_ + 1) != cleared_) [[unlikely]]
             refuse(values_, first_, last_);
         series_->record_written(first_, last_);
     }
 
 private:
-    static bool all_finite(const double* values, int count) {
+    static int non_finite(const double* values, int count) {
         // A value is NaN or infinite when its exponent bits are all ones: adding
         // one at the exponent's lowest bit then carries into the sign bit. In
         // integers, so that the pass runs two values an instruction.
-        constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000, kLowest = 0x0010'0000'0000'0000,
-                                kSign = 0x8000'0000'0000'0000;
+        constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000, kLowest = 0x0010'0000'0000'0000;
         std::uint64_t carried = 0;
         for (int i = 0; i < count; ++i)
-            carried |= ((std::bit_cast<std::uint64_t>(values[i]) & kExponent) + kLowest) & kSign;
-        return carried == 0;
+            carried += ((std::bit_cast<std::uint64_t>(values[i]) & kExponent) + kLowest) >> 63;
+        return static_cast<int>(carried);
     }
     // Static, so that the run's own members need not leave the registers of the loop.
     [[noreturn, gnu::cold, gnu::noinline]] static void refuse(double* values, int first, int last) {
@@ -68,6 +72,7 @@ private:
     Series* series_;
     double* values_;
     int first_, last_;
+    int cleared_ = 0;
 };
 
 // The values of `from` at first..last written into `into`, as one run.
@@ -80,6 +85,14 @@ inline void copy(const Series& from, Series& into, int first, int last) {
     } else {
         for (int p = first; p <= last; ++p) out.set(p, from[p]);
     }
+    out.finish();
+}
+
+// a - b at first..last written into `into`, as one run.
+inline void difference(const Series& a, const Series& b, Series& into, int first, int last) {
+    if (first > last) return;
+    RunOutput out(into, first, last);
+    for (int p = first; p <= last; ++p) out.set(p, a[p] - b[p]);
     out.finish();
 }
 

@@ -1,5 +1,7 @@
 // AC: the accelerator oscillator, AO less a simple average of AO, as a
 // histogram coloured by whether it rose or fell.
+#include <algorithm>
+
 #include "framework/awesome_oscillators.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -48,6 +50,16 @@ public:
         if (p < f) return;
         out_->set(p, (*ao_line_)[p] - (*signal_line_)[p]);
         if (p > f) color_by_move(*out_, p, rise_, fall_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        ao_->update_range(first, last, mode);
+        signal_->update_range(first, last, mode);
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        difference(*ao_line_, *signal_line_, *out_, first, last);
+        for (int p = std::max(first, f + 1); p <= last; ++p) color_by_move(*out_, p, rise_, fall_);
     }
 
 private:

@@ -1,5 +1,7 @@
 // AO: the awesome oscillator, a fast less a slow simple average of the median
 // price, as a histogram coloured by whether it rose or fell.
+#include <algorithm>
+
 #include "framework/awesome_oscillators.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -45,6 +47,16 @@ public:
         if (p < f) return;
         out_->set(p, (*fast_line_)[p] - (*slow_line_)[p]);
         if (p > f) color_by_move(*out_, p, rise_, fall_);
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        fast_->update_range(first, last, mode);
+        slow_->update_range(first, last, mode);
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        difference(*fast_line_, *slow_line_, *out_, first, last);
+        for (int p = std::max(first, f + 1); p <= last; ++p) color_by_move(*out_, p, rise_, fall_);
     }
 
 private:

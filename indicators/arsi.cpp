@@ -1,5 +1,6 @@
 // ARSI: an adaptive moving average whose smoothing factor follows the RSI of
 // the same series: flat while the RSI sits at 50, on the price at 0 or 100.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/conventions.h"
@@ -40,14 +41,31 @@ public:
         rsi_->update(p, mode);
         const int f = out_->first_period();
         if (p < f) return;
-        if (p == f) {
-            out_->set(p, (*price_)[p]);
-            return;
-        }
-        const double factor = 2 * std::fabs((*rsi_line_)[p] / 100 - 0.5);
-        const double prev = (*out_)[p - 1];
-        out_->set(p, prev + factor * ((*price_)[p] - prev));
+        out_->set(p, p == f ? (*price_)[p] : adaptive(p, (*out_)[p - 1]));
     }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        rsi_->update_range(first, last, mode);
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        double before = (*out_)[first - 1];  // none at f
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = p == f ? (*price_)[p] : adaptive(p, before);
+            out.set(p, before);
+        }
+        out.finish();
+    }
+
+private:
+    // The average at p from the one before, as fast as the RSI lies far from 50.
+    double adaptive(int p, double prev) const {
+        const double factor = 2 * std::fabs((*rsi_line_)[p] / 100 - 0.5);
+        return prev + factor * ((*price_)[p] - prev);
+    }
+
+public:
 
 private:
     const Series* price_ = nullptr;

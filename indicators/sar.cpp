@@ -54,16 +54,34 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const State s = state_.at(p, [this](int i, const State* before) { return advanced(i, before); });
-        // Only the series of the period's trend holds the stop; a recomputed newest
-        // period that flipped the trend must not keep the old trend's dot.
-        OutputSeries& shown = s.position == kLong ? *down_ : *up_;
-        OutputSeries& other = s.position == kLong ? *up_ : *down_;
+        draw(p, state_.at(p, [this](int i, const State* before) { return advanced(i, before); }),
+             static_cast<Series&>(*up_), static_cast<Series&>(*down_));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, first_);
+        if (first > last) return;
+        auto step = [this](int i, const State* before) { return advanced(i, before); };
+        auto states = state_.run(first, last, step);
+        RunOutput up(*up_, first, last), down(*down_, first, last);
+        for (int p = first; p <= last; ++p) draw(p, states.next(p), up, down);
+        state_.keep(states);
+        up.finish();
+        down.finish();
+    }
+
+private:
+    struct State;
+    // Only the series of the period's trend holds the stop; a recomputed newest
+    // period that flipped the trend must not keep the old trend's dot.
+    template <class Out>
+    static void draw(int p, const State& s, Out& up, Out& down) {
+        Out& shown = s.position == kLong ? down : up;
+        Out& other = s.position == kLong ? up : down;
         shown.set(p, s.stop);
         other.clear(p);
     }
 
-private:
     struct State {
         double position;    // +1 in an up trend, -1 in a down trend
         double trade_high;  // highest high of the current trend

@@ -51,6 +51,12 @@ public:
         out_->set(p, (*short_line_)[p] - (*long_line_)[p]);
     }
 
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        short_->update_range(first, last, mode);
+        long_->update_range(first, last, mode);
+        difference(*short_line_, *long_line_, *out_, std::max(first, out_->first_period()), last);
+    }
+
 private:
     NestedIndicator* short_ = nullptr;
     NestedIndicator* long_ = nullptr;

@@ -54,8 +54,22 @@ public:
         if (p < change_first_) return;
         const Averages a = averages_.at(p, [this](int i, const Averages* before) { return smoothed(i, before); });
         if (p < out_->first_period()) return;
-        // The ratio first: a series that only rises gives exactly 100.
-        out_->set(p, a.size_second == 0 ? 0 : 100 * (a.change_second / a.size_second));
+        out_->set(p, index(a));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, change_first_);
+        if (first > last) return;
+        auto step = [this](int i, const Averages* before) { return smoothed(i, before); };
+        auto averages = averages_.run(first, last, step);
+        const int shown = out_->first_period();
+        RunOutput out(*out_, std::max(first, shown), last);
+        for (int p = first; p <= last; ++p) {
+            const Averages a = averages.next(p);
+            if (p >= shown) out.set(p, index(a));
+        }
+        averages_.keep(averages);
+        out.finish();
     }
 
 private:
@@ -64,8 +78,12 @@ private:
         double change_first, size_first, change_second, size_second;
     };
 
+    // The ratio first: a series that only rises gives exactly 100.
+    static double index(const Averages& a) { return a.size_second == 0 ? 0 : 100 * (a.change_second / a.size_second); }
+
     Averages smoothed(int p, const Averages* before) const {
-        const double change = (*price_)[p] - (*price_)[p - 1], size = std::fabs(change);
+        const std::span<const double> price = price_->values();
+        const double change = price[p] - price[p - 1], size = std::fabs(change);
         Averages a{};
         a.change_first = before ? first_.next(before->change_first, change) : first_.start(change);
         a.size_first = before ? first_.next(before->size_first, size) : first_.start(size);
