@@ -366,6 +366,17 @@ private:
     window_detail::Carried<State> carried_;
 };
 
+// The rise and the fall of a series at p, d > 0 ? d : 0 and d < 0 ? -d : 0 of
+// its change d, into two series (or two outputs of a run) whose windows are
+// summed; without a branch, since the direction follows the data.
+template <class Out>
+void write_rise_and_fall(const Series& s, int p, Out& rises, Out& falls) {
+    const std::span<const double> x = s.values();
+    const double d = x[p] - x[p - 1];
+    rises.set(p, choose(d > 0, d, 0));
+    falls.set(p, choose(d < 0, -d, 0));
+}
+
 // The sums of the n values that end at each period of a run, for a module
 // that sums each window anew rather than carrying a running sum: f(p, sum)
 // for p = first..last, each sum added up oldest first from 0 as sum() adds it,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "framework/branchless.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/windows.h"
@@ -52,7 +51,7 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        moves(p, *up_, *down_);
+        write_rise_and_fall(*price_, p, *up_, *down_);
         if (p < out_->first_period()) return;
         out_->set(p, balance(rises_.sum(p), falls_.sum(p)));
     }
@@ -61,7 +60,7 @@ public:
         first = std::max(first, up_->first_period());
         if (first > last) return;
         RunOutput up(*up_, first, last), down(*down_, first, last);
-        for (int p = first; p <= last; ++p) moves(p, up, down);
+        for (int p = first; p <= last; ++p) write_rise_and_fall(*price_, p, up, down);
         up.finish();
         down.finish();
         first = std::max(first, out_->first_period());
@@ -75,16 +74,6 @@ public:
     }
 
 private:
-    // The rise and the fall of period p.
-    template <class Out>
-    void moves(int p, Out& up, Out& down) const {
-        const std::span<const double> price = price_->values();
-        const double d = price[p] - price[p - 1];
-        // Without a branch on the direction.
-        up.set(p, choose(d > 0, d, 0));
-        down.set(p, choose(d < 0, -d, 0));
-    }
-
     // No move in the window: no balance either way.
     static double balance(double rises, double falls) {
         return rises + falls == 0 ? 0 : (rises - falls) / (rises + falls) * 100;

@@ -1,5 +1,6 @@
 // VIDYA: the variable index dynamic average, an exponential average with
 // factor 2 / (P + 1) scaled by the absolute Chande momentum of the last P changes.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/conventions.h"
@@ -43,23 +44,51 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        const Series& price = *price_;
-        const double d = price[p] - price[p - 1];
-        up_->set(p, d > 0 ? d : 0);
-        down_->set(p, d < 0 ? -d : 0);
+        write_rise_and_fall(*price_, p, *up_, *down_);
         const int f = out_->first_period();
         if (p < f) return;
-        if (p == f) {
-            out_->set(p, price[p]);
-            return;
+        out_->set(p, p == f ? (*price_)[p] : adapted(p, rises_.sum(p), falls_.sum(p), (*out_)[p - 1]));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, up_->first_period());
+        if (first > last) return;
+        RunOutput up(*up_, first, last), down(*down_, first, last);
+        for (int p = first; p <= last; ++p) write_rise_and_fall(*price_, p, up, down);
+        up.finish();
+        down.finish();
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        double before = (*out_)[first - 1];  // none at f
+        RunOutput out(*out_, first, last);
+        if (first == f) {
+            before = (*price_)[f];
+            out.set(f, before);
+            ++first;
         }
-        const double rises = rises_.sum(p);
-        const double falls = falls_.sum(p);
+        if (first <= last) {
+            WindowSum::Run rises = rises_.run(first), falls = falls_.run(first);
+            for (int p = first; p <= last; ++p) {
+                before = adapted(p, rises.sum(p), falls.sum(p), before);
+                out.set(p, before);
+            }
+            rises_.keep(rises);
+            falls_.keep(falls);
+        }
+        out.finish();
+    }
+
+private:
+    // The average at p from the one before, as fast as the window's moves lean one way.
+    double adapted(int p, double rises, double falls, double prev) const {
         // No change in the window: no momentum, so no move at all.
         const double momentum = rises + falls != 0 ? std::fabs(rises - falls) / (rises + falls) : 0;
         const double factor = k_ * momentum;
-        out_->set(p, factor * price[p] + (1 - factor) * (*out_)[p - 1]);
+        return factor * price_->values()[p] + (1 - factor) * prev;
     }
+
+public:
 
 private:
     int p_ = 0;
