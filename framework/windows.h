@@ -42,8 +42,10 @@ inline const double* values(const Series& s) { return s.values().data(); }
 // How many of the values ending at p are equal to the value at p, at most n,
 // from the count at p - 1.
 inline int equal_run(const double* x, int p, int run_before, int n) {
-    const int longer = std::min(run_before + 1, n);
-    return x[p] == x[p - 1] ? longer : 1;
+    // Without a branch: over a window of moves and no moves (the rises of a
+    // price, say) whether two neighbours are equal follows the data.
+    const int equal = x[p] == x[p - 1];
+    return 1 + ((std::min(run_before + 1, n) - 1) & -equal);
 }
 // The same count from the window alone, for the first period and after a re-sum.
 inline int equal_run(const double* x, int p, int n) {

@@ -56,20 +56,25 @@ public:
         out_->set(p, balance(rises_.sum(p), falls_.sum(p)));
     }
 
+    // In one loop: the windows read each rise and fall just written.
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, up_->first_period());
         if (first > last) return;
-        RunOutput up(*up_, first, last), down(*down_, first, last);
-        for (int p = first; p <= last; ++p) write_rise_and_fall(*price_, p, up, down);
+        const int shown = std::max(first, out_->first_period());
+        RunOutput up(*up_, first, last), down(*down_, first, last), out(*out_, shown, last);
+        int p = first;
+        for (; p <= last && p < shown; ++p) write_rise_and_fall(*price_, p, up, down);
+        if (p <= last) {
+            WindowSum::Run rises = rises_.run(p), falls = falls_.run(p);
+            for (; p <= last; ++p) {
+                write_rise_and_fall(*price_, p, up, down);
+                out.set(p, balance(rises.sum(p), falls.sum(p)));
+            }
+            rises_.keep(rises);
+            falls_.keep(falls);
+        }
         up.finish();
         down.finish();
-        first = std::max(first, out_->first_period());
-        if (first > last) return;
-        WindowSum::Run rises = rises_.run(first), falls = falls_.run(first);
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) out.set(p, balance(rises.sum(p), falls.sum(p)));
-        rises_.keep(rises);
-        falls_.keep(falls);
         out.finish();
     }
 

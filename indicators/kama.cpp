@@ -49,24 +49,26 @@ public:
         out_->set(p, kama(p, p == f ? (*price_)[p] : (*out_)[p - 1], path_.sum(p)));
     }
 
+    // In one loop: the path's window reads each change just written.
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, change_->first_period());
         if (first > last) return;
-        RunOutput changes(*change_, first, last);
-        for (int p = first; p <= last; ++p) changes.set(p, change(p));
-        changes.finish();
-        const int f = out_->first_period();
-        first = std::max(first, f);
-        if (first > last) return;
-        const double* price = price_->values().data();
-        double before = (*out_)[first - 1];  // none at f
-        WindowSum::Run path = path_.run(first);
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) {
-            before = kama(p, p == f ? price[p] : before, path.sum(p));
-            out.set(p, before);
+        const int f = out_->first_period(), shown = std::max(first, f);
+        RunOutput changes(*change_, first, last), out(*out_, shown, last);
+        int p = first;
+        for (; p <= last && p < shown; ++p) changes.set(p, change(p));
+        if (p <= last) {
+            const double* price = price_->values().data();
+            double before = (*out_)[p - 1];  // none at f
+            WindowSum::Run path = path_.run(p);
+            for (; p <= last; ++p) {
+                changes.set(p, change(p));
+                before = kama(p, p == f ? price[p] : before, path.sum(p));
+                out.set(p, before);
+            }
+            path_.keep(path);
         }
-        path_.keep(path);
+        changes.finish();
         out.finish();
     }
 
