@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -379,6 +381,22 @@ void write_rise_and_fall(const Series& s, int p, Out& rises, Out& falls) {
     falls.set(p, choose(d < 0, -d, 0));
 }
 
+namespace window_detail {
+// Two periods side by side in one register (two lanes of the same operations).
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+inline Pair pair_at(const double* x) {
+    Pair v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+inline Pair pair_of(double v) { return Pair{v, v}; }
+// std::fabs of both lanes: the sign bits cleared.
+inline Pair absolute(Pair v) {
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{INT64_MAX, INT64_MAX});
+}
+}  // namespace window_detail
+
 // The sums of the n values that end at each period of a run, for a module
 // that sums each window anew rather than carrying a running sum: f(p, sum)
 // for p = first..last, each sum added up oldest first from 0 as sum() adds it,
@@ -386,39 +404,51 @@ void write_rise_and_fall(const Series& s, int p, Out& rises, Out& falls) {
 // in order; what overlaps are the periods, so that none waits on the one before).
 template <class F>
 void for_each_window_sum(const Series& s, int n, int first, int last, F&& f) {
-    constexpr int kSide = 8;
+    using window_detail::Pair, window_detail::pair_at;
     const double* x = s.values().data();
     int p = first;
-    for (; p + kSide - 1 <= last; p += kSide) {
-        const double* w = x + p - n + 1;
-        double total[kSide] = {};
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < kSide; ++j) total[j] += w[i + j];
-        for (int j = 0; j < kSide; ++j) f(p + j, total[j]);
+    for (; p + 7 <= last; p += 8) {
+        const double* w = x + p - n + 1;  // period p + j sums w[j] .. w[j + n - 1]
+        Pair a{}, b{}, c{}, d{};
+        for (int i = 0; i < n; ++i) {
+            a += pair_at(w + i);
+            b += pair_at(w + i + 2);
+            c += pair_at(w + i + 4);
+            d += pair_at(w + i + 6);
+        }
+        const Pair totals[4] = {a, b, c, d};
+        for (int j = 0; j < 8; ++j) f(p + j, totals[j / 2][j % 2]);
     }
     for (; p <= last; ++p) f(p, sum(s, last_n(p, n)));
 }
 
 // The same for mean_and_deviation(): f(p, {mean, mean deviation}) of the n
-// values that end at each period, in the bits that function gives.
+// values that end at each period, in the bits that function gives: the
+// deviations from the window's first value, their mean, then the mean of the
+// absolute differences from it.
 template <class F>
 void for_each_mean_deviation(const Series& s, int n, int first, int last, F&& f) {
-    constexpr int kSide = 8;
+    using window_detail::Pair, window_detail::pair_at, window_detail::pair_of, window_detail::absolute;
     const double* x = s.values().data();
+    const Pair count = pair_of(n);
     int p = first;
-    for (; p + kSide - 1 <= last; p += kSide) {
-        const double* w = x + p - n + 1;
-        double origin[kSide], mean[kSide], total[kSide] = {};
-        for (int j = 0; j < kSide; ++j) origin[j] = w[j];
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < kSide; ++j) total[j] += w[i + j] - origin[j];
-        for (int j = 0; j < kSide; ++j) {
-            mean[j] = total[j] / n;
-            total[j] = 0;
+    for (; p + 3 <= last; p += 4) {
+        const double* w = x + p - n + 1;  // period p + j reads w[j] .. w[j + n - 1]
+        const Pair origin_a = pair_at(w), origin_b = pair_at(w + 2);
+        Pair a{}, b{};
+        for (int i = 0; i < n; ++i) {
+            a += pair_at(w + i) - origin_a;
+            b += pair_at(w + i + 2) - origin_b;
         }
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < kSide; ++j) total[j] += std::fabs((w[i + j] - origin[j]) - mean[j]);
-        for (int j = 0; j < kSide; ++j) f(p + j, MeanAndDeviation{origin[j] + mean[j], total[j] / n});
+        const Pair mean_a = a / count, mean_b = b / count;
+        a = Pair{};
+        b = Pair{};
+        for (int i = 0; i < n; ++i) {
+            a += absolute((pair_at(w + i) - origin_a) - mean_a);
+            b += absolute((pair_at(w + i + 2) - origin_b) - mean_b);
+        }
+        const Pair means[2] = {origin_a + mean_a, origin_b + mean_b}, deviations[2] = {a / count, b / count};
+        for (int j = 0; j < 4; ++j) f(p + j, MeanAndDeviation{means[j / 2][j % 2], deviations[j / 2][j % 2]});
     }
     for (; p <= last; ++p) f(p, mean_and_deviation(s, last_n(p, n)));
 }
