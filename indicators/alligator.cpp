@@ -1,5 +1,7 @@
 // ALLIGATOR: three averages of the median price (the jaw, the teeth and the
 // lips), each moved forward in time by its own number of periods.
+#include <algorithm>
+
 #include "framework/alligator_lines.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -54,6 +56,17 @@ public:
         for (Shifted* s : {&jaw_, &teeth_, &lips_}) {
             s->average->update(q, mode);
             if (q >= s->values->first_period()) s->line->set(q + s->shift, (*s->values)[q]);
+        }
+    }
+
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        for (Shifted* s : {&jaw_, &teeth_, &lips_}) {
+            s->average->update_range(first, last, mode);
+            const int from = std::max(first, s->values->first_period());
+            if (from > last) continue;
+            RunOutput line(*s->line, from + s->shift, last + s->shift);
+            for (int q = from; q <= last; ++q) line.set(q + s->shift, (*s->values)[q]);
+            line.finish();
         }
     }
 

@@ -93,6 +93,17 @@ public:
         if (p > f) out_->set_color(p, color(x, (*out_)[p - 1], p - 1));
     }
 
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        slow_->update_range(first, last, mode);
+        fast_->update_range(first, last, mode);
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        difference(*fast_line_, *slow_line_, *out_, first, last);
+        for (int p = std::max(first, f + 1); p <= last; ++p)
+            out_->set_color(p, color((*out_)[p], (*out_)[p - 1], p - 1));
+    }
+
 private:
     const Series& chosen_price(const std::string& value) const {
         if (value == "M3") return source().typical();

@@ -75,19 +75,42 @@ public:
         // The nested lines reach this far ahead: both hold p, computed at periods up to q.
         const int p_up = q + up_->extent();
         if (p_up >= up_->first_period()) {
-            up_->set(p_up, std::abs((*jaw_)[p_up] - (*teeth_)[p_up]));
+            up_->set(p_up, spread(*jaw_, *teeth_, p_up));
             if (p_up > up_->first_period()) color_by_move(*up_, p_up, grow_, fall_);
         }
         const int p_down = q + down_->extent();
         if (p_down >= down_->first_period()) {
-            // 0 - |d| rather than -|d|: no negative zero where the lines meet.
-            down_->set(p_down, 0 - std::abs((*teeth_)[p_down] - (*lips_)[p_down]));
+            down_->set(p_down, below(spread(*teeth_, *lips_, p_down)));
             // Below zero a bar grows downward.
             if (p_down > down_->first_period()) color_by_move(*down_, p_down, fall_, grow_);
         }
     }
 
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        alligator_->update_range(first, last, mode);
+        const int up_from = std::max(first + up_->extent(), up_->first_period()), up_to = last + up_->extent();
+        if (up_from <= up_to) {
+            RunOutput up(*up_, up_from, up_to);
+            for (int p = up_from; p <= up_to; ++p) up.set(p, spread(*jaw_, *teeth_, p));
+            up.finish();
+            for (int p = std::max(up_from, up_->first_period() + 1); p <= up_to; ++p)
+                color_by_move(*up_, p, grow_, fall_);
+        }
+        const int down_from = std::max(first + down_->extent(), down_->first_period()), down_to = last + down_->extent();
+        if (down_from <= down_to) {
+            RunOutput down(*down_, down_from, down_to);
+            for (int p = down_from; p <= down_to; ++p) down.set(p, below(spread(*teeth_, *lips_, p)));
+            down.finish();
+            for (int p = std::max(down_from, down_->first_period() + 1); p <= down_to; ++p)
+                color_by_move(*down_, p, fall_, grow_);
+        }
+    }
+
 private:
+    static double spread(const OutputSeries& a, const OutputSeries& b, int p) { return std::abs(a[p] - b[p]); }
+    // 0 - |d| rather than -|d|: no negative zero where the lines meet.
+    static double below(double spread) { return 0 - spread; }
+
     // The distance between two lines, where both hold values, reaching as far ahead as the nearer of the two.
     OutputSeries& distance(const char* id, const char* suffix, Color color, const OutputSeries& a,
                            const OutputSeries& b, bool histogram, const StyleIds& line) {

@@ -1,8 +1,11 @@
 // KRI: the distance of the price from its N-period simple average, in percent
 // of that average.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -36,10 +39,22 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        const double a = average(*price_, last_n(p, n_));
-        // No percentage of a zero average: no distance.
-        out_->set(p, a != 0 ? 100 * ((*price_)[p] - a) / a : 0);
+        out_->set(p, distance((*price_)[p], average(*price_, last_n(p, n_))));
     }
+
+    // The same averages, each window summed as average() sums it, for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        const double n = n_;
+        const std::span<const double> price = price_->values();
+        for_each_window_sum(*price_, n_, first, last, [&](int p, double sum) { out.set(p, distance(price[p], sum / n)); });
+        out.finish();
+    }
+
+    // No percentage of a zero average: no distance.
+    static double distance(double price, double a) { return a != 0 ? 100 * (price - a) / a : 0; }
 
 private:
     int n_ = 0;

@@ -1,8 +1,11 @@
 // MAE: moving average envelopes, the simple average of N values shifted up
 // by Upper percent and down by Lower percent.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -51,6 +54,21 @@ public:
         const double m = average(*price_, last_n(p, n_));
         upper_->set(p, m * up_factor_);
         lower_->set(p, m * down_factor_);
+    }
+
+    // The same averages, each window summed as average() sums it, for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, upper_->first_period());
+        if (first > last) return;
+        RunOutput upper(*upper_, first, last), lower(*lower_, first, last);
+        const double n = n_;
+        for_each_window_sum(*price_, n_, first, last, [&](int p, double sum) {
+            const double m = sum / n;
+            upper.set(p, m * up_factor_);
+            lower.set(p, m * down_factor_);
+        });
+        upper.finish();
+        lower.finish();
     }
 
 private:

@@ -1,5 +1,6 @@
 // MD: a dynamic average whose step towards the price shrinks with the fourth
 // power of the ratio of price to average, so it lags less in a falling market.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/conventions.h"
@@ -37,18 +38,35 @@ public:
     void Update(int p, UpdateMode) override {
         const int f = out_->first_period();
         if (p < f) return;
-        const double x = (*price_)[p];
-        const double prev = p == f ? x : (*out_)[p - 1];
+        out_->set(p, dynamic(p, p == f ? (*price_)[p] : (*out_)[p - 1]));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        const int f = out_->first_period();
+        first = std::max(first, f);
+        if (first > last) return;
+        double before = (*out_)[first - 1];  // none at f
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = dynamic(p, p == f ? price_->values()[p] : before);
+            out.set(p, before);
+        }
+        out.finish();
+    }
+
+private:
+    // The line at p from the one before (the price itself at the first period).
+    double dynamic(int p, double prev) const {
+        const double x = price_->values()[p];
         // A zero price or a zero average leaves the step undefined, and a
         // vanishing ratio overflows it: start again on the price, as at the first period.
-        if (x == 0 || prev == 0) {
-            out_->set(p, x);
-            return;
-        }
+        if (x == 0 || prev == 0) return x;
         const double ratio = x / prev;
         const double next = prev + (x - prev) / (0.6 * n_ * ratio * ratio * ratio * ratio);
-        out_->set(p, std::isfinite(next) ? next : x);
+        return std::isfinite(next) ? next : x;
     }
+
+public:
 
 private:
     int n_ = 0;

@@ -1,5 +1,7 @@
 // OBV: on-balance volume, the running sum of each bar's volume signed by
 // whether the close rose or fell, seeded with the first bar's volume.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 
@@ -34,15 +36,31 @@ public:
     void Update(int p, UpdateMode) override {
         const int s = out_->first_period();
         if (p < s) return;
-        const Series& close = bars_->close();
-        const double v = bars_->volume()[p];
-        if (p == s) {
-            out_->set(p, v);
-            return;
-        }
-        const double before = (*out_)[p - 1];
-        out_->set(p, close[p] > close[p - 1] ? before + v : close[p] < close[p - 1] ? before - v : before);
+        out_->set(p, p == s ? bars_->volume()[p] : balance(p, (*out_)[p - 1]));
     }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        const int s = out_->first_period();
+        first = std::max(first, s);
+        if (first > last) return;
+        double before = (*out_)[first - 1];  // none at s
+        RunOutput out(*out_, first, last);
+        for (int p = first; p <= last; ++p) {
+            before = p == s ? bars_->volume()[p] : balance(p, before);
+            out.set(p, before);
+        }
+        out.finish();
+    }
+
+private:
+    // The balance at p from the one before: the volume added on a rise, taken away on a fall.
+    double balance(int p, double before) const {
+        const std::span<const double> close = bars_->close().values();
+        const double v = bars_->volume().values()[p];
+        return close[p] > close[p - 1] ? before + v : close[p] < close[p - 1] ? before - v : before;
+    }
+
+public:
 
 private:
     const PriceSource* bars_ = nullptr;

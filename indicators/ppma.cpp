@@ -1,7 +1,10 @@
 // PPMA: the simple moving average of the typical price (high + low + close) / 3.
+#include <algorithm>
+
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -34,6 +37,16 @@ public:
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
         out_->set(p, average(*typical_, last_n(p, n_)));
+    }
+
+    // The same averages, each window summed as average() sums it, for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        const double n = n_;
+        for_each_window_sum(*typical_, n_, first, last, [&](int p, double sum) { out.set(p, sum / n); });
+        out.finish();
     }
 
 private:

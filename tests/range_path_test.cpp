@@ -78,6 +78,16 @@ const std::vector<Family>& families() {
          {{"MACD", {{{"SN", 12}, {"LN", 26}, {"IN", 9}}, {{"SN", 2}, {"LN", 3}, {"IN", 2}}}},
           {"TMACD", {{}, {{"SN", 2}, {"LN", 5}}}}}},
         {"SAR", {{"SAR", {{}, {{"Step", 0.05}, {"Max", 0.5}}}}}},
+        {"envelopes and averages summed anew",
+         {{"MAE", {{}, {{"N", 1}}, {{"N", 30}, {"Upper", 2.0}}}},
+          {"PPMA", {{}, {{"N", 1}}}},
+          {"KRI", {{}, {{"N", 2}}}},
+          {"MD", {{}, {{"N", 2}}}}}},
+        {"volume", {{"OBV", {{}}}}},
+        {"alligator and waves",
+         {{"ALLIGATOR", {{}, {{"MTH", std::string("EMA")}}}},
+          {"GATOR", {{}, {{"MTH", std::string("LWMA")}}}},
+          {"EWO", {{}, {{"FastN", 2}, {"SlowN", 3}, {"Method", std::string("EMA")}}}}}},
         {"awesome oscillators", {{"AO", {{}, {{"FM", 2}, {"SM", 3}}}}, {"AC", {{}, {{"FM", 2}, {"SM", 4}, {"M", 2}}}}}},
         {"stochastics",
          {{"SFK", {{{"K", 5}, {"D", 3}}, {{"K", 2}, {"D", 2}}}},
@@ -127,6 +137,8 @@ void expect_same_as_per_period(const char* id, const Parameters& parameters, std
     runs.loop().run_posted();
     periods.loop().run_posted();
     EXPECT_EQ(a.stop_message(), b.stop_message()) << what;
+    // Every case here computes: a stop would compare nothing.
+    EXPECT_FALSE(a.stopped()) << what << ": " << a.stop_message();
     testing::expect_same_instance(a, b, what);
     // A second recalculation, over what the first one left (modules that
     // rewrite every period are not cleared first).
