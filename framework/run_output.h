@@ -88,6 +88,22 @@ inline void copy(const Series& from, Series& into, int first, int last) {
     out.finish();
 }
 
+// A line that is its own running state, at first..last as one run (first at
+// or after `start`): at `start` seed(p), after it next(p, the line at p - 1),
+// the value before the run read back from the line.
+template <class Seed, class Next>
+void run_own_state(Series& line, int start, int first, int last, Seed&& seed, Next&& next) {
+    first = std::max(first, start);
+    if (first > last) return;
+    double before = line[first - 1];  // none at start
+    RunOutput out(line, first, last);
+    for (int p = first; p <= last; ++p) {
+        before = p == start ? seed(p) : next(p, before);
+        out.set(p, before);
+    }
+    out.finish();
+}
+
 // a - b at first..last written into `into`, as one run.
 inline void difference(const Series& a, const Series& b, Series& into, int first, int last) {
     if (first > last) return;

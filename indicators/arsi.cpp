@@ -46,16 +46,8 @@ public:
 
     void UpdateRange(int first, int last, UpdateMode mode) {
         rsi_->update_range(first, last, mode);
-        const int f = out_->first_period();
-        first = std::max(first, f);
-        if (first > last) return;
-        double before = (*out_)[first - 1];  // none at f
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) {
-            before = p == f ? (*price_)[p] : adaptive(p, before);
-            out.set(p, before);
-        }
-        out.finish();
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return (*price_)[p]; },
+                      [&](int p, double before) { return adaptive(p, before); });
     }
 
 private:

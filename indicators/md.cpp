@@ -42,16 +42,8 @@ public:
     }
 
     void UpdateRange(int first, int last, UpdateMode) {
-        const int f = out_->first_period();
-        first = std::max(first, f);
-        if (first > last) return;
-        double before = (*out_)[first - 1];  // none at f
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) {
-            before = dynamic(p, p == f ? price_->values()[p] : before);
-            out.set(p, before);
-        }
-        out.finish();
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return dynamic(p, (*price_)[p]); },
+                      [&](int p, double before) { return dynamic(p, before); });
     }
 
 private:

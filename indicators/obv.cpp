@@ -40,16 +40,8 @@ public:
     }
 
     void UpdateRange(int first, int last, UpdateMode) {
-        const int s = out_->first_period();
-        first = std::max(first, s);
-        if (first > last) return;
-        double before = (*out_)[first - 1];  // none at s
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) {
-            before = p == s ? bars_->volume()[p] : balance(p, before);
-            out.set(p, before);
-        }
-        out.finish();
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return bars_->volume()[p]; },
+                      [&](int p, double before) { return balance(p, before); });
     }
 
 private:

@@ -42,17 +42,9 @@ public:
     }
 
     void UpdateRange(int first, int last, UpdateMode) {
-        const int f = out_->first_period();
-        first = std::max(first, f);
-        if (first > last) return;
         const double* x = price_->values().data();
-        double before = (*out_)[first - 1];  // none at f
-        RunOutput out(*out_, first, last);
-        for (int p = first; p <= last; ++p) {
-            before = p == f ? seed(p) : smoothed(before, x[p]);
-            out.set(p, before);
-        }
-        out.finish();
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return seed(p); },
+                      [&](int p, double before) { return smoothed(before, x[p]); });
     }
 
 private:
