@@ -1,6 +1,8 @@
 // AD: accumulation/distribution. Each bar's volume is weighted by where the
 // bar closed in its range, per bar ("CS") or as a running sum ("CI"), or by
 // its open-to-close move as a running sum ("TS").
+#include <algorithm>
+
 #include "framework/accumulation.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
@@ -48,11 +50,20 @@ public:
     void Update(int p, UpdateMode) override {
         const int s = out_->first_period();
         if (p < s) return;
-        const double a = bar_value(p);
-        out_->set(p, per_bar_ || p == s ? a : a + (*out_)[p - 1]);
+        out_->set(p, p == s ? bar_value(p) : accumulated(p, (*out_)[p - 1]));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return bar_value(p); },
+                      [&](int p, double before) { return accumulated(p, before); });
     }
 
 private:
+    double accumulated(int p, double before) const {
+        const double a = bar_value(p);
+        return per_bar_ ? a : a + before;
+    }
+
     // A bar without range or without volume contributes nothing: 0, never the
     // negative zero a falling weight times no volume would give.
     double bar_value(int p) const {

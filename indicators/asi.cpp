@@ -42,6 +42,17 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
+        out_->set(p, p == out_->first_period() ? swing(p) : (*out_)[p - 1] + swing(p));
+    }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        run_own_state(*out_, out_->first_period(), first, last, [&](int p) { return swing(p); },
+                      [&](int p, double before) { return before + swing(p); });
+    }
+
+private:
+    // The swing index of bar p.
+    double swing(int p) const {
         const PriceSource& bars = *bars_;
         const double o = bars.open()[p], h = bars.high()[p], l = bars.low()[p], c = bars.close()[p];
         const double o1 = bars.open()[p - 1], c1 = bars.close()[p - 1];
@@ -52,12 +63,9 @@ public:
         const double er = c1 > h ? hc : c1 < l ? lc : 0;
         const double k = std::max(hc, lc);
         const double r = tr - 0.5 * er + 0.25 * co;
-        const double si = r == 0 ? 0 : 50 * nom * (k / limit_) / r;
-
-        out_->set(p, p == out_->first_period() ? si : (*out_)[p - 1] + si);
+        return r == 0 ? 0 : 50 * nom * (k / limit_) / r;
     }
 
-private:
     const PriceSource* bars_ = nullptr;
     double limit_ = 0;
     OutputSeries* out_ = nullptr;

@@ -87,6 +87,16 @@ public:
         if (histogram_) out_->set_color(p, value > 0 ? above_ : at_or_below_);
     }
 
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        ad_->update_range(first, last, mode);
+        fast_->update_range(first, last, mode);
+        slow_->update_range(first, last, mode);
+        first = std::max(first, out_->first_period());
+        difference(*fast_line_, *slow_line_, *out_, first, last);
+        if (histogram_)
+            for (int p = first; p <= last; ++p) out_->set_color(p, (*out_)[p] > 0 ? above_ : at_or_below_);
+    }
+
 private:
     NestedIndicator* ad_ = nullptr;
     NestedIndicator* fast_ = nullptr;

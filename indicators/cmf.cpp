@@ -6,6 +6,7 @@
 #include "framework/conventions.h"
 #include "framework/module.h"
 #include "framework/series_math.h"
+#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -62,12 +63,29 @@ public:
         ad_->update(p, mode);
         if (p < out_->first_period()) return;
         const Range window = last_n(p, n_);
-        const double volume = sum(*volume_, window);
-        // A window without volume has no flow.
-        const double value = volume != 0 ? sum(*ad_line_, window) / volume : 0;
+        const double value = flow(sum(*ad_line_, window), sum(*volume_, window));
         out_->set(p, value);
         if (histogram_) out_->set_color(p, value > 0 ? above_ : at_or_below_);
     }
+
+    // The same window sums, each summed as sum() sums it, for a run of periods side by side.
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        ad_->update_range(first, last, mode);
+        first = std::max(first, out_->first_period());
+        if (first > last) return;
+        RunOutput out(*out_, first, last);
+        for_each_window_sum(*volume_, n_, first, last, [&](int p, double volume) { out.set(p, volume); });
+        for_each_window_sum(*ad_line_, n_, first, last, [&](int p, double ad) { out.set(p, flow(ad, out.value(p))); });
+        out.finish();
+        if (histogram_)
+            for (int p = first; p <= last; ++p) out_->set_color(p, (*out_)[p] > 0 ? above_ : at_or_below_);
+    }
+
+private:
+    // A window without volume has no flow.
+    static double flow(double ad, double volume) { return volume != 0 ? ad / volume : 0; }
+
+public:
 
 private:
     int n_ = 0;
