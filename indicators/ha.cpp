@@ -38,14 +38,42 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < open_->first_period()) return;
-        const double open = p == open_->first_period() ? (bars_->open()[p - 1] + bars_->close()[p - 1]) / 2
-                                                       : ((*open_)[p - 1] + (*close_)[p - 1]) / 2;
-        const double close = (bars_->open()[p] + bars_->high()[p] + bars_->low()[p] + bars_->close()[p]) / 4;
-        open_->set(p, open);
-        close_->set(p, close);
-        high_->set(p, std::max({open, close, bars_->high()[p]}));
-        low_->set(p, std::min({open, close, bars_->low()[p]}));
+        Series &open = *open_, &high = *high_, &low = *low_, &close = *close_;
+        candle(p, Body{(*open_)[p - 1], (*close_)[p - 1]}, open, high, low, close);
     }
+
+    void UpdateRange(int first, int last, UpdateMode) {
+        first = std::max(first, open_->first_period());
+        if (first > last) return;
+        RunOutput open(*open_, first, last), high(*high_, first, last), low(*low_, first, last),
+            close(*close_, first, last);
+        Body before{(*open_)[first - 1], (*close_)[first - 1]};  // none at the first period
+        for (int p = first; p <= last; ++p) before = candle(p, before, open, high, low, close);
+        open.finish();
+        high.finish();
+        low.finish();
+        close.finish();
+    }
+
+private:
+    struct Body {
+        double open, close;
+    };
+
+    // The candle at p from the body of the one before (the bars' own before the first).
+    template <class Out>
+    Body candle(int p, Body before, Out& open_out, Out& high_out, Out& low_out, Out& close_out) const {
+        const double open = p == open_->first_period() ? (bars_->open()[p - 1] + bars_->close()[p - 1]) / 2
+                                                       : (before.open + before.close) / 2;
+        const double close = (bars_->open()[p] + bars_->high()[p] + bars_->low()[p] + bars_->close()[p]) / 4;
+        open_out.set(p, open);
+        close_out.set(p, close);
+        high_out.set(p, std::max({open, close, bars_->high()[p]}));
+        low_out.set(p, std::min({open, close, bars_->low()[p]}));
+        return Body{open, close};
+    }
+
+public:
 
 private:
     const PriceSource* bars_ = nullptr;

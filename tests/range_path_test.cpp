@@ -83,6 +83,7 @@ const std::vector<Family>& families() {
           {"PPMA", {{}, {{"N", 1}}}},
           {"KRI", {{}, {{"N", 2}}}},
           {"MD", {{}, {{"N", 2}}}}}},
+        {"candles", {{"HA", {{}}}}},
         {"volume",
          {{"OBV", {{}}},
           {"AD", {{}, {{"Method", std::string("CS")}}, {{"Method", std::string("TS")}}}},
