@@ -94,10 +94,42 @@ public:
         if (p >= cloud_first_) {
             cloud_a_->set(q, (*span_a_)[q]);
             cloud_b_->set(q, (*span_b_)[q]);
-            // Span B's colour where span A is above it; span A's where A is at or below B.
-            cloud_a_->set_color(q, (*span_a_)[q] > (*span_b_)[q] ? above_color_ : below_color_);
+            cloud_a_->set_color(q, cloud_color(q));
         }
     }
+
+    // Line by line, each over the run: what a line reads at p, another wrote at p before.
+    void UpdateRange(int first, int last, UpdateMode) {
+        const std::span<const double> close = bars_->close().values();
+        const int lag_from = std::max(first, bars_->first_period() + y_);
+        each(*lagging_, lag_from, last, -y_, [&](int p) { return close[p]; });
+        each(*conversion_, std::max(first, conversion_->first_period()), last, 0,
+             [&](int p) { return midpoint(conversion_range_, p); });
+        each(*base_, std::max(first, base_->first_period()), last, 0, [&](int p) { return midpoint(base_range_, p); });
+        each(*span_a_, std::max(first, span_a_->first_period()), last, y_,
+             [&](int p) { return ((*conversion_)[p] + (*base_)[p]) / 2; });
+        each(*span_b_, std::max(first, span_b_->first_period()), last, y_,
+             [&](int p) { return midpoint(span_b_range_, p); });
+        const int cloud_from = std::max(first, cloud_first_);
+        each(*cloud_a_, cloud_from, last, y_, [&](int p) { return (*span_a_)[p + y_]; });
+        each(*cloud_b_, cloud_from, last, y_, [&](int p) { return (*span_b_)[p + y_]; });
+        for (int p = cloud_from; p <= last; ++p) cloud_a_->set_color(p + y_, cloud_color(p + y_));
+    }
+
+private:
+    // value(p) for p = first..last, written `shift` periods later, as one run.
+    template <class Value>
+    static void each(Series& line, int first, int last, int shift, Value&& value) {
+        if (first > last) return;
+        RunOutput out(line, first + shift, last + shift);
+        for (int p = first; p <= last; ++p) out.set(p + shift, value(p));
+        out.finish();
+    }
+
+    // Span B's colour where span A is above it; span A's where A is at or below B.
+    Color cloud_color(int q) const { return (*span_a_)[q] > (*span_b_)[q] ? above_color_ : below_color_; }
+
+public:
 
 private:
     OutputSeries& line(const char* id, const StyleIds& style, int first, int extent) {

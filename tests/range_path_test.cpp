@@ -83,7 +83,7 @@ const std::vector<Family>& families() {
           {"PPMA", {{}, {{"N", 1}}}},
           {"KRI", {{}, {{"N", 2}}}},
           {"MD", {{}, {{"N", 2}}}}}},
-        {"candles", {{"HA", {{}}}}},
+        {"candles and the cloud", {{"HA", {{}}}, {"ICH", {{}, {{"X", 2}, {"Y", 3}, {"Z", 5}}}}}},
         {"volume",
          {{"OBV", {{}}},
           {"AD", {{}, {{"Method", std::string("CS")}}, {{"Method", std::string("TS")}}}},
