@@ -52,16 +52,36 @@ public:
         oscillator_->update(p, mode);
         out_->set(p, 0);
         if (p < out_->first_period()) return;
+        out_->set(p, trend(p, (*out_)[p - 1]));
+    }
+
+    // The trend is this line's own state, also below its first period (0 there).
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        oscillator_->update_range(first, last, mode);
+        RunOutput out(*out_, first, last);
+        double before = (*out_)[first - 1];
+        for (int p = first; p <= last; ++p) {
+            before = p < out_->first_period() ? 0 : trend(p, before);
+            out.set(p, before);
+        }
+        out.finish();
+    }
+
+private:
+    // The trend at p from the trend at p - 1.
+    double trend(int p, double before) {
         const double lowest = lowest_.update(p).value, highest = highest_.update(p).value, last = (*osc_)[p];
-        double trend = (*out_)[p - 1];
+        double trend = before;
         if (trend == 0) {
             if (last == highest) trend = 1;
             if (last == lowest) trend = -1;
         }
         if (lowest < 0 && trend == -1 && last > -trigger_ * lowest) trend = 1;
         if (highest > 0 && trend == 1 && last < -trigger_ * highest) trend = -1;
-        out_->set(p, trend);
+        return trend;
     }
+
+public:
 
 private:
     int period_ = 0;
