@@ -11,8 +11,8 @@ using window_detail::values;
 
 // ---------------------------------------------------------------- WindowSum
 
-WindowSum::WindowSum(InstanceContext&, const Series& input, int n, int first)
-    : input_(&input), n_(n), first_(first), count_(n), inverse_(1.0 / n) {}
+WindowSum::WindowSum(InstanceContext&, const Series& input, int n, int first, Neighbours neighbours)
+    : input_(&input), n_(n), first_(first), count_(n), inverse_(1.0 / n), neighbours_(neighbours) {}
 
 // ---------------------------------------------------------------- WeightedWindowSum
 

@@ -39,6 +39,10 @@ namespace barwise {
 // multiple of this, so that rounding never accumulates over a long history.
 inline constexpr int kResumInterval = 1024;
 
+// Whether the neighbouring values of a window's input are often equal (a series
+// of rises, which is 0 wherever the price fell) or seldom (a price).
+enum class Neighbours { SeldomEqual, OftenEqual };
+
 namespace window_detail {
 inline const double* values(const Series& s) { return s.values().data(); }
 // How many of the values ending at p are equal to the value at p, at most n.
@@ -48,10 +52,12 @@ inline int equal_run(const double* x, int p, int n) {
     return run;
 }
 // The first period of the values equal to the one at p that end at p, from
-// that of p - 1: without a branch (over a window of moves and no moves, the
-// rises of a price say, whether neighbours are equal follows the data) and in
-// two instructions of the state carried from period to period.
-inline int equal_from(const double* x, int p, int from_before) {
+// that of p - 1. Over prices, neighbours are seldom equal and a branch costs
+// nothing; over a series of moves and no moves (the rises of a price, say)
+// whether they are follows the data, and the choice is made without a branch,
+// in two instructions of the state carried from period to period.
+inline int equal_from(const double* x, int p, int from_before, Neighbours neighbours) {
+    if (neighbours == Neighbours::SeldomEqual) return x[p] == x[p - 1] ? from_before : p;
     const int differs = -static_cast<int>(!(x[p] == x[p - 1]));  // all ones where they differ
     return from_before + ((p - from_before) & differs);
 }
@@ -192,7 +198,9 @@ public:
     WindowSum() = default;
     // Over the last n values of input; the first window ends at `first`, which
     // lies at least n - 1 periods after the first period of input.
-    WindowSum(InstanceContext& host, const Series& input, int n, int first);
+    // `neighbours`: whether the input's neighbouring values are often equal (a series of rises, say).
+    WindowSum(InstanceContext& host, const Series& input, int n, int first,
+              Neighbours neighbours = Neighbours::SeldomEqual);
 
 private:
     struct State {
@@ -236,7 +244,7 @@ private:
     static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
     State step(const double* x, int p, int, const State& before) const {
-        const int from = window_detail::equal_from(x, p, before.equal_from);
+        const int from = window_detail::equal_from(x, p, before.equal_from, neighbours_);
         // A branch, and seldom taken: chosen without one, the running sum would wait at
         // every period on the equal values.
         if (window_detail::all_equal(from, p, n_)) [[unlikely]]
@@ -247,6 +255,7 @@ private:
     const Series* input_ = nullptr;
     int n_ = 0, first_ = 0;
     double count_ = 0, inverse_ = 0;  // n and 1/n, multiplied by rather than divided by
+    Neighbours neighbours_ = Neighbours::SeldomEqual;
     window_detail::Carried<State> carried_;
 };
 
@@ -300,7 +309,7 @@ private:
     static int resum_interval() { return kResumInterval; }
     // The window moves one period: every weight drops by one, the oldest value leaves.
     State step(const double* x, int p, int, const State& before) const {
-        const int from = window_detail::equal_from(x, p, before.equal_from);
+        const int from = window_detail::equal_from(x, p, before.equal_from, Neighbours::SeldomEqual);
         return exact(x[p], p, State{before.sum + (x[p] - x[p - n_]), from,
                                     before.weighted + (count_ * x[p] - before.sum)});
     }
@@ -372,7 +381,7 @@ private:
     State step(const double* x, int p, int anchored_at, const State& before) const {
         const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
         return State{before.sum + (in - out), before.squares + (in - out) * (in + out),
-                     window_detail::equal_from(x, p, before.equal_from)};
+                     window_detail::equal_from(x, p, before.equal_from, Neighbours::SeldomEqual)};
     }
 
     const Series* input_ = nullptr;

@@ -41,8 +41,8 @@ public:
         // A P beyond any history leaves the line empty instead of overflowing.
         const int first = static_cast<int>(std::min<long long>(1LL * s + p_ + 1, INT_MAX));
         out_ = &create_styled_output("CMO", DrawKind::Line, name(), "CMO", kStyle, first);
-        rises_ = WindowSum(context(), *up_, p_, first);
-        falls_ = WindowSum(context(), *down_, p_, first);
+        rises_ = WindowSum(context(), *up_, p_, first, Neighbours::OftenEqual);
+        falls_ = WindowSum(context(), *down_, p_, first, Neighbours::OftenEqual);
         out_->set_precision(2);
         out_->add_level(100);
         out_->add_level(0);

@@ -38,8 +38,8 @@ public:
         down_ = &create_internal(s + 1);
         out_ = &create_styled_output("V", DrawKind::Line, name(), "V", kStyle, s + p_ + 1);
         // The first value is the price itself; the sums are read from the period after it.
-        rises_ = WindowSum(context(), *up_, p_, out_->first_period() + 1);
-        falls_ = WindowSum(context(), *down_, p_, out_->first_period() + 1);
+        rises_ = WindowSum(context(), *up_, p_, out_->first_period() + 1, Neighbours::OftenEqual);
+        falls_ = WindowSum(context(), *down_, p_, out_->first_period() + 1, Neighbours::OftenEqual);
     }
 
     void Update(int p, UpdateMode) override {
