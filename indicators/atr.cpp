@@ -46,24 +46,14 @@ public:
         out_->set(p, window_.average(p));
     }
 
-    // In one loop: the window reads each true range just written.
+    // The true ranges, then their window: in one loop, it would read each range just written.
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, ranges_->first_period());
         if (first > last) return;
-        const int shown = std::max(first, out_->first_period());
-        RunOutput ranges(*ranges_, first, last), out(*out_, shown, last);
-        int p = first;
-        for (; p <= last && p < shown; ++p) ranges.set(p, true_range(*bars_, p));
-        if (p <= last) {
-            WindowSum::Run window = window_.run(p);
-            for (; p <= last; ++p) {
-                ranges.set(p, true_range(*bars_, p));
-                out.set(p, window.average(p));
-            }
-            window_.keep(window);
-        }
+        RunOutput ranges(*ranges_, first, last);
+        for (int p = first; p <= last; ++p) ranges.set(p, true_range(*bars_, p));
         ranges.finish();
-        out.finish();
+        window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }
 
 private:

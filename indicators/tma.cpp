@@ -46,26 +46,12 @@ public:
         out_->set(p, second_window_.average(p));
     }
 
-    // In one loop: the second window reads each first average just written.
+    // One window after the other: in one loop, the second would read each first average just written.
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, first_average_->first_period());
         if (first > last) return;
-        const int shown = std::max(first, out_->first_period());
-        RunOutput averages(*first_average_, first, last), out(*out_, shown, last);
-        WindowSum::Run first_window = first_window_.run(first);
-        int p = first;
-        for (; p <= last && p < shown; ++p) averages.set(p, first_window.average(p));
-        if (p <= last) {
-            WindowSum::Run second_window = second_window_.run(p);
-            for (; p <= last; ++p) {
-                averages.set(p, first_window.average(p));
-                out.set(p, second_window.average(p));
-            }
-            second_window_.keep(second_window);
-        }
-        first_window_.keep(first_window);
-        averages.finish();
-        out.finish();
+        first_window_.average_into(*first_average_, first, last);
+        second_window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }
 
 private:
