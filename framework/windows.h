@@ -45,27 +45,24 @@ enum class Neighbours { SeldomEqual, OftenEqual };
 
 namespace window_detail {
 inline const double* values(const Series& s) { return s.values().data(); }
-// How many of the values ending at p are equal to the value at p, at most n.
+// How many of the values ending at p are equal to the value at p, at most n,
+// from the count at p - 1. Over prices, neighbours are seldom equal and a
+// branch costs nothing; over a series of moves and no moves (the rises of a
+// price, say) whether they are follows the data, and the count is chosen
+// without a branch.
+inline int equal_run(const double* x, int p, int run_before, int n) {
+    return x[p] == x[p - 1] ? std::min(run_before + 1, n) : 1;
+}
+inline int equal_run_without_branch(const double* x, int p, int run_before, int n) {
+    const int equal = x[p] == x[p - 1];
+    return 1 + ((std::min(run_before + 1, n) - 1) & -equal);
+}
+// The same count from the window alone, for the first period and after a re-sum.
 inline int equal_run(const double* x, int p, int n) {
     int run = 1;
     while (run < n && x[p - run] == x[p]) ++run;
     return run;
 }
-// The first period of the values equal to the one at p that end at p, from
-// that of p - 1. Over prices, neighbours are seldom equal and a branch costs
-// nothing; over a series of moves and no moves (the rises of a price, say)
-// whether they are follows the data, and the choice is made without a branch,
-// in two instructions of the state carried from period to period.
-inline int equal_from(const double* x, int p, int from_before, Neighbours neighbours) {
-    if (neighbours == Neighbours::SeldomEqual) return x[p] == x[p - 1] ? from_before : p;
-    const int differs = -static_cast<int>(!(x[p] == x[p - 1]));  // all ones where they differ
-    return from_before + ((p - from_before) & differs);
-}
-// The same from the window alone, for the first period and after a re-sum:
-// no earlier than the window's first period.
-inline int equal_from_window(const double* x, int p, int n) { return p - equal_run(x, p, n) + 1; }
-// Whether the n values that end at p are all equal, from the first of the equal ones.
-inline bool all_equal(int from, int p, int n) { return from <= p - n + 1; }
 // The latest period at or before q where a running sum is summed again from its
 // window: its first period and every multiple of kResumInterval after it.
 // The sum of the n values that end at p, added up oldest first from 0 as sum() adds them.
@@ -205,7 +202,7 @@ public:
 private:
     struct State {
         double sum;
-        int equal_from;  // the first of the values equal to the one at p that end at p
+        int run;  // equal values ending at p, at most n
     };
 
 public:
@@ -236,7 +233,7 @@ public:
 private:
     State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
     double average_of(const State& s, const double* x, int p) const {
-        return window_detail::all_equal(s.equal_from, p, n_) ? x[p] : s.sum * inverse_;
+        return s.run == n_ ? x[p] : s.sum * inverse_;
     }
     friend class window_detail::Carried<State>;
     friend class window_detail::Run<WindowSum, State>;
@@ -244,12 +241,14 @@ private:
     static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
     State step(const double* x, int p, int, const State& before) const {
-        const int from = window_detail::equal_from(x, p, before.equal_from, neighbours_);
+        const int run = neighbours_ == Neighbours::OftenEqual
+                            ? window_detail::equal_run_without_branch(x, p, before.run, n_)
+                            : window_detail::equal_run(x, p, before.run, n_);
         // A branch, and seldom taken: chosen without one, the running sum would wait at
-        // every period on the equal values.
-        if (window_detail::all_equal(from, p, n_)) [[unlikely]]
-            return State{count_ * x[p], from};
-        return State{before.sum + (x[p] - x[p - n_]), from};
+        // every period on the count of equal values.
+        if (run == n_) [[unlikely]]
+            return State{count_ * x[p], run};
+        return State{before.sum + (x[p] - x[p - n_]), run};
     }
 
     const Series* input_ = nullptr;
@@ -272,7 +271,7 @@ private:
         // Not side by side: packed into one vector register, the running sum
         // would wait on the weighted sum's inputs at every period.
         double sum;
-        int equal_from;  // the first of the values equal to the one at p that end at p
+        int run;
         double weighted;
     };
 
@@ -294,10 +293,10 @@ public:
 private:
     State update(int p) { return carried_.advance(*this, window_detail::values(*input_), p); }
     double weighted_average_of(const State& s, const double* x, int p) const {
-        return window_detail::all_equal(s.equal_from, p, n_) ? x[p] : s.weighted * inverse_weight_total_;
+        return s.run == n_ ? x[p] : s.weighted * inverse_weight_total_;
     }
     double regression_of(const State& s, const double* x, int p) const {
-        if (window_detail::all_equal(s.equal_from, p, n_)) return x[p];
+        if (s.run == n_) return x[p];
         // The weights 1..n are the x-coordinates plus one; their mean is (n - 1)/2.
         const double total = s.sum, mean_x = (count_ - 1) / 2;
         const double sxy = (s.weighted - total) - mean_x * total;
@@ -309,14 +308,14 @@ private:
     static int resum_interval() { return kResumInterval; }
     // The window moves one period: every weight drops by one, the oldest value leaves.
     State step(const double* x, int p, int, const State& before) const {
-        const int from = window_detail::equal_from(x, p, before.equal_from, Neighbours::SeldomEqual);
-        return exact(x[p], p, State{before.sum + (x[p] - x[p - n_]), from,
-                                    before.weighted + (count_ * x[p] - before.sum)});
+        const int run = window_detail::equal_run(x, p, before.run, n_);
+        return exact(x[p], run,
+                     State{before.sum + (x[p] - x[p - n_]), run, before.weighted + (count_ * x[p] - before.sum)});
     }
     // Equal values take their exact sums, which also drops what rounding left.
-    State exact(double x, int p, const State& s) const {
-        if (window_detail::all_equal(s.equal_from, p, n_)) [[unlikely]]  // a branch: see WindowSum::step
-            return State{count_ * x, s.equal_from, weight_total_ * x};
+    State exact(double x, int run, const State& s) const {
+        if (run == n_) [[unlikely]]  // a branch: see WindowSum::step
+            return State{count_ * x, run, weight_total_ * x};
         return s;
     }
     State resum(const double* x, int p) const;
@@ -347,7 +346,7 @@ private:
     struct State {
         double sum;      // of x - anchor
         double squares;  // of (x - anchor)^2
-        int equal_from;  // the first of the values equal to the one at p that end at p
+        int run;
     };
 
 public:
@@ -367,7 +366,7 @@ public:
 
 private:
     Moments moments_of(const State& s, const double* x, int p) const {
-        if (window_detail::all_equal(s.equal_from, p, n_)) return Moments{x[p], 0};
+        if (s.run == n_) return Moments{x[p], 0};
         const double mean = s.sum * inverse_;
         const double variance = s.squares * inverse_ - mean * mean;
         return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
@@ -381,7 +380,7 @@ private:
     State step(const double* x, int p, int anchored_at, const State& before) const {
         const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
         return State{before.sum + (in - out), before.squares + (in - out) * (in + out),
-                     window_detail::equal_from(x, p, before.equal_from, Neighbours::SeldomEqual)};
+                     window_detail::equal_run(x, p, before.run, n_)};
     }
 
     const Series* input_ = nullptr;
@@ -551,8 +550,8 @@ private:
 
 // The re-sums, inline: a run of periods then calls nothing, and its state stays in registers.
 inline WindowSum::State WindowSum::resum(const double* x, int p) const {
-    const int from = window_detail::equal_from_window(x, p, n_);
-    return State{window_detail::all_equal(from, p, n_) ? count_ * x[p] : window_detail::sum(x, p, n_), from};
+    const int run = window_detail::equal_run(x, p, n_);
+    return State{run == n_ ? count_ * x[p] : window_detail::sum(x, p, n_), run};
 }
 
 inline WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p) const {
@@ -562,7 +561,8 @@ inline WeightedWindowSum::State WeightedWindowSum::resum(const double* x, int p)
         total += v;
         weighted += (i + 1) * v;
     }
-    return exact(x[p], p, State{total, window_detail::equal_from_window(x, p, n_), weighted});
+    const int run = window_detail::equal_run(x, p, n_);
+    return exact(x[p], run, State{total, run, weighted});
 }
 
 inline WindowMoments::State WindowMoments::resum(const double* x, int p) const {
@@ -573,7 +573,7 @@ inline WindowMoments::State WindowMoments::resum(const double* x, int p) const {
         total += d;
         squares += d * d;
     }
-    return State{total, squares, window_detail::equal_from_window(x, p, n_)};
+    return State{total, squares, window_detail::equal_run(x, p, n_)};
 }
 
 }  // namespace barwise
