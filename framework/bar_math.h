@@ -12,12 +12,13 @@ namespace barwise {
 
 // The true range of bar p, which needs the bar before it: the largest of
 // |H - L|, |H - previous close| and |L - previous close|.
+template <Choice how = Choice::Branch>
 inline double true_range(const PriceSource& bars, int p) {
     const double h = bars.high().values()[p], l = bars.low().values()[p], previous_close = bars.close().values()[p - 1];
-    // std::max of the three (the first of equal ones), without a branch: the largest follows the data.
+        // std::max of the three (the first of equal ones); over a run, without a branch.
     const double range = std::fabs(h - l), up = std::fabs(h - previous_close), down = std::fabs(l - previous_close);
-    const double larger = choose(range < up, up, range);
-    return choose(larger < down, down, larger);
+    const double larger = choose<how>(range < up, up, range);
+    return choose<how>(larger < down, down, larger);
 }
 
 // Where the close of the window's last bar lies in the window's high-low

@@ -91,7 +91,7 @@ public:
             next_resum_ = (p & ~(interval_ - 1)) + interval_;
             state = w_->resum(x_, p);
         } else {
-            state = w_->step(x_, p, from_, before);
+            state = w_->template step<Choice::Bits>(x_, p, from_, before);
         }
         before_ = before;
         state_ = state;
@@ -240,8 +240,10 @@ private:
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
+    // Over a run of periods (Choice::Bits), without a branch where neighbours are often equal.
+    template <Choice how = Choice::Branch>
     State step(const double* x, int p, int, const State& before) const {
-        const int run = neighbours_ == Neighbours::OftenEqual
+        const int run = how == Choice::Bits && neighbours_ == Neighbours::OftenEqual
                             ? window_detail::equal_run_without_branch(x, p, before.run, n_)
                             : window_detail::equal_run(x, p, before.run, n_);
         // A branch, and seldom taken: chosen without one, the running sum would wait at
@@ -307,6 +309,7 @@ private:
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
     // The window moves one period: every weight drops by one, the oldest value leaves.
+    template <Choice = Choice::Branch>
     State step(const double* x, int p, int, const State& before) const {
         const int run = window_detail::equal_run(x, p, before.run, n_);
         return exact(x[p], run,
@@ -377,6 +380,7 @@ private:
     int resum_period(int q) const { return std::max(first_, q & ~(interval_ - 1)); }
     int resum_interval() const { return interval_; }
     State resum(const double* x, int p) const;
+    template <Choice = Choice::Branch>
     State step(const double* x, int p, int anchored_at, const State& before) const {
         const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
         return State{before.sum + (in - out), before.squares + (in - out) * (in + out),
@@ -391,13 +395,13 @@ private:
 
 // The rise and the fall of a series at p, d > 0 ? d : 0 and d < 0 ? -d : 0 of
 // its change d, into two series (or two outputs of a run) whose windows are
-// summed; without a branch, since the direction follows the data.
-template <class Out>
+// summed; the direction follows the data (see Choice).
+template <Choice how, class Out>
 void write_rise_and_fall(const Series& s, int p, Out& rises, Out& falls) {
     const std::span<const double> x = s.values();
     const double d = x[p] - x[p - 1];
-    rises.set(p, choose(d > 0, d, 0));
-    falls.set(p, choose(d < 0, -d, 0));
+    rises.set(p, choose<how>(d > 0, d, 0));
+    falls.set(p, choose<how>(d < 0, -d, 0));
 }
 
 namespace window_detail {

@@ -51,7 +51,7 @@ public:
         first = std::max(first, ranges_->first_period());
         if (first > last) return;
         RunOutput ranges(*ranges_, first, last);
-        for (int p = first; p <= last; ++p) ranges.set(p, true_range(*bars_, p));
+        for (int p = first; p <= last; ++p) ranges.set(p, true_range<Choice::Bits>(*bars_, p));
         ranges.finish();
         window_.average_into(*out_, std::max(first, out_->first_period()), last);
     }

@@ -51,7 +51,7 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        write_rise_and_fall(*price_, p, *up_, *down_);
+        write_rise_and_fall<Choice::Branch>(*price_, p, *up_, *down_);
         if (p < out_->first_period()) return;
         out_->set(p, balance(rises_.sum(p), falls_.sum(p)));
     }
@@ -63,11 +63,11 @@ public:
         const int shown = std::max(first, out_->first_period());
         RunOutput up(*up_, first, last), down(*down_, first, last), out(*out_, shown, last);
         int p = first;
-        for (; p <= last && p < shown; ++p) write_rise_and_fall(*price_, p, up, down);
+        for (; p <= last && p < shown; ++p) write_rise_and_fall<Choice::Bits>(*price_, p, up, down);
         if (p <= last) {
             WindowSum::Run rises = rises_.run(p), falls = falls_.run(p);
             for (; p <= last; ++p) {
-                write_rise_and_fall(*price_, p, up, down);
+                write_rise_and_fall<Choice::Bits>(*price_, p, up, down);
                 out.set(p, balance(rises.sum(p), falls.sum(p)));
             }
             rises_.keep(rises);

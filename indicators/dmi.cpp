@@ -51,7 +51,8 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < first_) return;
-        const Ratios averages = averages_.at(p, [this](int i, const Ratios* before) { return step(i, before); });
+        const Ratios averages =
+            averages_.at(p, [this](int i, const Ratios* before) { return step<Choice::Branch>(i, before); });
         if (p < plus_->first_period()) return;
         plus_->set(p, averages.up);
         minus_->set(p, averages.down);
@@ -60,7 +61,7 @@ public:
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, first_);
         if (first > last) return;
-        auto step = [this](int i, const Ratios* before) { return this->step(i, before); };
+        auto step = [this](int i, const Ratios* before) { return this->step<Choice::Bits>(i, before); };
         auto averages = averages_.run(first, last, step);
         const int shown = plus_->first_period();
         RunOutput plus(*plus_, std::max(first, shown), last), minus(*minus_, std::max(first, shown), last);
@@ -81,25 +82,27 @@ private:
     };
 
     // The averages of the ratios at i from those at i - 1.
+    template <Choice how>
     Ratios step(int i, const Ratios* before) const {
-        const Ratios r = ratios(i);
+        const Ratios r = ratios<how>(i);
         return before ? Ratios{average_.next(before->up, r.up), average_.next(before->down, r.down)}
                       : Ratios{average_.start(r.up), average_.start(r.down)};
     }
 
     // The bar's directional moves in percent of its true range.
+    template <Choice how>
     Ratios ratios(int p) const {
         const PriceSource& bars = *bars_;
         const std::span<const double> high = bars.high().values(), low = bars.low().values();
-        // Each choice without a branch: they follow the data. std::max(x, 0.0) is x < 0 ? 0 : x.
+        // The choices follow the data (see Choice). std::max(x, 0.0) is x < 0 ? 0 : x.
         const double raised = high[p] - high[p - 1], lowered = low[p - 1] - low[p];
-        const double rise = choose(raised < 0.0, 0.0, raised);
-        const double fall = choose(lowered < 0.0, 0.0, lowered);
+        const double rise = choose<how>(raised < 0.0, 0.0, raised);
+        const double fall = choose<how>(lowered < 0.0, 0.0, lowered);
         // Only the larger move counts, and neither when they are equal.
-        const double up = choose(rise > fall, rise, 0);
-        const double down = choose(fall > rise, fall, 0);
-        const double range = true_range(bars, p);
-        return {choose(range == 0, 0, 100 * (up / range)), choose(range == 0, 0, 100 * (down / range))};
+        const double up = choose<how>(rise > fall, rise, 0);
+        const double down = choose<how>(fall > rise, fall, 0);
+        const double range = true_range<how>(bars, p);
+        return {choose<how>(range == 0, 0, 100 * (up / range)), choose<how>(range == 0, 0, 100 * (down / range))};
     }
 
     OutputSeries& create_line(const char* id, const char* label, const StyleIds& style, int first) {

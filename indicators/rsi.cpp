@@ -47,13 +47,14 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < out_->first_period()) return;
-        out_->set(p, strength(averages_.at(p, [this](int i, const Averages* before) { return step(i, before); })));
+        out_->set(p, strength(averages_.at(
+                         p, [this](int i, const Averages* before) { return step<Choice::Branch>(i, before); })));
     }
 
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, out_->first_period());
         if (first > last) return;
-        auto step = [this](int i, const Averages* before) { return this->step(i, before); };
+        auto step = [this](int i, const Averages* before) { return this->step<Choice::Bits>(i, before); };
         auto averages = averages_.run(first, last, step);
         RunOutput out(*out_, first, last);
         for (int p = first; p <= last; ++p) out.set(p, strength(averages.next(p)));
@@ -66,18 +67,23 @@ private:
         double gain, loss;
     };
 
-    Averages step(int i, const Averages* before) const { return before ? smoothed(*before, i) : seeded(i); }
+    template <Choice how>
+    Averages step(int i, const Averages* before) const {
+        return before ? smoothed<how>(*before, i) : seeded<how>(i);
+    }
 
     // The first averages: the plain averages of the first N moves.
+    template <Choice how>
     Averages seeded(int p) const {
         double gain = 0, loss = 0;
-        for (int i = p - n_ + 1; i <= p; ++i) add_move(i, gain, loss);
+        for (int i = p - n_ + 1; i <= p; ++i) add_move<how>(i, gain, loss);
         return {gain / n_, loss / n_};
     }
 
+    template <Choice how>
     Averages smoothed(const Averages& before, int p) const {
         double gain = 0, loss = 0;
-        add_move(p, gain, loss);
+        add_move<how>(p, gain, loss);
         return {smoothed(before.gain, gain), smoothed(before.loss, loss)};
     }
 
@@ -85,12 +91,13 @@ private:
     // exactly none, and the chain from one period to the next multiplies by 1/N rather than divides.
     double smoothed(double prev, double x) const { return prev + (x - prev) * share_; }
 
+    template <Choice how>
     void add_move(int i, double& gain, double& loss) const {
         const std::span<const double> price = price_->values();
         const double d = price[i] - price[i - 1];
-        // std::max(d, 0.0) and std::max(-d, 0.0), without a branch on the direction.
-        gain += choose(d < 0.0, 0.0, d);
-        loss += choose(-d < 0.0, 0.0, -d);
+        // std::max(d, 0.0) and std::max(-d, 0.0); the direction follows the data (see Choice).
+        gain += choose<how>(d < 0.0, 0.0, d);
+        loss += choose<how>(-d < 0.0, 0.0, -d);
     }
 
     // Gains without losses are the top of the scale; no move at all sits in the middle.

@@ -44,7 +44,7 @@ public:
 
     void Update(int p, UpdateMode) override {
         if (p < up_->first_period()) return;
-        write_rise_and_fall(*price_, p, *up_, *down_);
+        write_rise_and_fall<Choice::Branch>(*price_, p, *up_, *down_);
         const int f = out_->first_period();
         if (p < f) return;
         out_->set(p, p == f ? (*price_)[p] : adapted(p, rises_.sum(p), falls_.sum(p), (*out_)[p - 1]));
@@ -54,7 +54,7 @@ public:
         first = std::max(first, up_->first_period());
         if (first > last) return;
         RunOutput up(*up_, first, last), down(*down_, first, last);
-        for (int p = first; p <= last; ++p) write_rise_and_fall(*price_, p, up, down);
+        for (int p = first; p <= last; ++p) write_rise_and_fall<Choice::Bits>(*price_, p, up, down);
         up.finish();
         down.finish();
         const int f = out_->first_period();
