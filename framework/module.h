@@ -36,7 +36,8 @@ struct Module {
     std::unique_ptr<Instance> (*create)();
     ModuleTraits traits;
     // Calls Update(p, mode) for p from first to last on an instance this module
-    // created, through its final class: no virtual call per period.
+    // created, through its final class: no virtual call per period; for a
+    // module with UpdateRange, runs of it instead.
     void (*update_periods)(Instance&, int first, int last, UpdateMode) = nullptr;
     // The same for one period, the newest-bar change and the nested update.
     void (*update_period)(Instance&, int period, UpdateMode) = nullptr;
@@ -44,8 +45,9 @@ struct Module {
 
 // A module that also defines UpdateRange(first, last, mode): Update for each
 // period from first to last in order, in one call, with the running state in
-// locals. Its Update(p, mode) is then UpdateRange(p, p, mode), so both run the
-// same steps and give the same bits.
+// locals. Update(p, mode) stays the path of one period by itself (a newest-bar
+// change, a recompute, a nested update); both call the same steps and must
+// give the same bits.
 template <class T>
 concept UpdatesRanges = requires(T& t, int first, int last, UpdateMode mode) { t.UpdateRange(first, last, mode); };
 
