@@ -212,7 +212,7 @@ TEST(RangePath, ANonFiniteValueStopsTheInstanceAsThePerPeriodPathDoes) {
     std::vector<double> prices;
     for (int i = 0; i < 3000; ++i) prices.push_back(1 + i % 7);
     prices[2500] = 1e-300;
-    prices[2502] = 1e300;
+    prices[2502] = 1e100;  // the largest a price may be
     auto data = testing::ticks(prices);
     Engine runs;
     Engine periods(nullptr, per_period_modules());
