@@ -73,9 +73,6 @@ private:
         return Body{open, close};
     }
 
-public:
-
-private:
     const PriceSource* bars_ = nullptr;
     OutputSeries* open_ = nullptr;
     OutputSeries* high_ = nullptr;
