@@ -15,9 +15,7 @@
 namespace barwise {
 
 namespace {
-constexpr std::uint32_t kColorSet = 0x01000000u;
 
-std::uint32_t pack(Color c) { return kColorSet | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
 Color unpack(std::uint32_t v) {
     return Color{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
@@ -67,7 +65,7 @@ void Series::set_recording(int p, double v) {
     values_[static_cast<std::size_t>(p)] = v;
 }
 
-void Series::set_color(int p, Color c) {
+void Series::set_color_recording(int p, Color c) {
     record(p);
     // Allocated on first use, so series without period colours cost nothing.
     if (colors_.size() != values_.size()) [[unlikely]] {
@@ -75,7 +73,7 @@ void Series::set_color(int p, Color c) {
         if (colors_.empty()) record_written(0, size() - 1);
         colors_.resize(values_.size(), 0);
     }
-    colors_[static_cast<std::size_t>(p)] = pack(c);
+    colors_[static_cast<std::size_t>(p)] = packed_color(c);
 }
 
 Color Series::color_at(int p) const {

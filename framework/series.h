@@ -99,7 +99,12 @@ public:
     }
 
     // Per-period colour; a period whose colour was never set shows the series colour.
-    void set_color(int p, Color c);
+    void set_color(int p, Color c) {
+        // The usual colour, of a period already recorded once colours are kept, in one test.
+        if (!written_.covers(p) || colors_.size() != values_.size()) [[unlikely]]
+            return set_color_recording(p, c);
+        colors_[static_cast<std::size_t>(p)] = packed_color(c);
+    }
     Color color_at(int p) const;
     bool has_period_colors() const { return !colors_.empty(); }
 
@@ -140,6 +145,11 @@ protected:
 private:
     [[noreturn, gnu::cold, gnu::noinline]] void reject_write(int p, double v) const;
     [[gnu::noinline]] void set_recording(int p, double v);
+    [[gnu::noinline]] void set_color_recording(int p, Color c);
+    // A colour as kept per period; 0 stands for none set.
+    static std::uint32_t packed_color(Color c) {
+        return 0x01000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    }
 
     std::string name_;
     int first_ = 0;
