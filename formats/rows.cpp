@@ -18,13 +18,26 @@ std::optional<double> period_date(const PriceData& data, int period) {
     if (period < data.size()) return data.date(period);
     const std::string& code = data.info().bar_size;
     if (data.size() == 0 || code == "t1" || !is_bar_size_code(code)) return std::nullopt;
+    // The dates past the newest follow from its date and the bar size alone:
+    // found once and kept (for each thread that writes rows), since every row
+    // written past the newest would step through the candles (and weekends) before it.
+    struct Following {
+        double newest = kNoValue;
+        std::string code;
+        std::vector<double> dates;  // of the periods after the newest, in order
+    };
+    thread_local Following following;
+    const double newest = data.date(data.size() - 1);
+    if (!(following.newest == newest) || following.code != code) following = Following{newest, code, {}};
     const bool skip_weekends = code != "W1" && code != "M1";
-    double date = data.date(data.size() - 1);
-    for (int p = data.size(); p <= period; ++p) {
+    const std::size_t wanted = static_cast<std::size_t>(period - data.size());
+    while (following.dates.size() <= wanted) {
+        double date = following.dates.empty() ? newest : following.dates.back();
         do date = candle_bounds(code, date).end;
         while (skip_weekends && is_non_trading(date));
+        following.dates.push_back(date);
     }
-    return date;
+    return following.dates[wanted];
 }
 
 const std::vector<int>& ChangedRows::take(HostedInstance& instance, const PriceData& data) {

@@ -259,21 +259,25 @@ Changes HostedInstance::take_changes() {
     Changes changes;
     changes.recalculated = std::exchange(recalculated_, false);
     changes.status = std::exchange(status_changed_, false);
-    // The runs of each series this instance shows, found again by the groups that draw them.
-    std::map<const Series*, std::vector<PeriodRange>> taken;
     for (auto& s : outputs_) {
         changes.series.push_back(s->written().take());
         changes.bookmarks.push_back(s->take_bookmarks_written());
-        taken[s.get()] = changes.series.back();
     }
-    for (auto& s : internals_) taken[s.get()] = s->written().take();
     for (auto& m : markers_) changes.markers.push_back(m->written().take());
+    // The groups draw output series or internal ones: the runs of each, taken once.
+    std::vector<std::vector<PeriodRange>> internal_runs(internals_.size());
+    for (std::size_t i = 0; i < internals_.size(); ++i) internal_runs[i] = internals_[i]->written().take();
+    auto runs_of_series = [&](const Series* s) -> const std::vector<PeriodRange>* {
+        for (std::size_t i = 0; i < outputs_.size(); ++i)
+            if (outputs_[i].get() == s) return &changes.series[i];
+        for (std::size_t i = 0; i < internals_.size(); ++i)
+            if (internals_[i].get() == s) return &internal_runs[i];
+        return nullptr;
+    };
     auto runs_of = [&](std::initializer_list<const Series*> group) {
         std::vector<PeriodRange> runs;
-        for (const Series* s : group) {
-            auto at = taken.find(s);
-            if (at != taken.end()) runs.insert(runs.end(), at->second.begin(), at->second.end());
-        }
+        for (const Series* s : group)
+            if (const auto* of = runs_of_series(s)) runs.insert(runs.end(), of->begin(), of->end());
         return joined(std::move(runs));
     };
     for (const CandleGroup& g : candles_) changes.candles.push_back(runs_of({g.open, g.high, g.low, g.close}));
