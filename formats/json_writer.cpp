@@ -176,23 +176,33 @@ public:
         out_ << "]}";
     }
 
+    void chart_line(int id, const ChartLine& l) {
+        out_ << "{\"number\":" << id << ",\"start_date\":" << text(format_date(l.start_date))
+             << ",\"start_price\":" << number(l.start_price) << ",\"end_date\":" << text(format_date(l.end_date))
+             << ",\"end_price\":" << number(l.end_price) << ",\"color\":" << text(to_hex(l.color))
+             << ",\"line_style\":" << text(line_style_name(l.style)) << ",\"width\":" << l.width
+             << ",\"text\":" << text(l.text) << "}";
+    }
+
+    void chart_label(int id, const ChartLabel& l) {
+        out_ << "{\"number\":" << id << ",\"date\":" << text(format_date(l.date))
+             << ",\"price\":" << number(l.price) << ",\"text\":" << text(l.text)
+             << ",\"color\":" << text(to_hex(l.color)) << "}";
+    }
+
     void chart_objects(const HostedInstance& in) {
         out_ << ",\"chart_lines\":[";
         bool first = true;
         for (const auto& [id, l] : in.chart_lines()) {
-            out_ << (first ? "" : ",") << "{\"number\":" << id << ",\"start_date\":" << text(format_date(l.start_date))
-                 << ",\"start_price\":" << number(l.start_price) << ",\"end_date\":" << text(format_date(l.end_date))
-                 << ",\"end_price\":" << number(l.end_price) << ",\"color\":" << text(to_hex(l.color))
-                 << ",\"line_style\":" << text(line_style_name(l.style)) << ",\"width\":" << l.width
-                 << ",\"text\":" << text(l.text) << "}";
+            out_ << (first ? "" : ",");
+            chart_line(id, l);
             first = false;
         }
         out_ << "],\"chart_labels\":[";
         first = true;
         for (const auto& [id, l] : in.chart_labels()) {
-            out_ << (first ? "" : ",") << "{\"number\":" << id << ",\"date\":" << text(format_date(l.date))
-                 << ",\"price\":" << number(l.price) << ",\"text\":" << text(l.text)
-                 << ",\"color\":" << text(to_hex(l.color)) << "}";
+            out_ << (first ? "" : ",");
+            chart_label(id, l);
             first = false;
         }
         out_ << "]";
@@ -350,6 +360,14 @@ void write_json_rows(std::ostream& out, const HostedInstance& instance, const Pr
                      const std::vector<int>& periods, const Concealer& conceal, const RowLabel* label) {
     JsonWriter writer(out, conceal);
     for (int p : periods) writer.row(instance, data, p, label);
+}
+
+void write_json_chart_line(std::ostream& out, int number, const ChartLine& line, const Concealer& conceal) {
+    JsonWriter(out, conceal).chart_line(number, line);
+}
+
+void write_json_chart_label(std::ostream& out, int number, const ChartLabel& label, const Concealer& conceal) {
+    JsonWriter(out, conceal).chart_label(number, label);
 }
 
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,

@@ -30,6 +30,10 @@ void write_json_row(std::ostream& out, const HostedInstance& instance, const Pri
 void write_json_rows(std::ostream& out, const HostedInstance& instance, const PriceData& data,
                      const std::vector<int>& periods, const Concealer& conceal, const RowLabel* label = nullptr);
 
+// One chart line and one chart label as the document's "chart_lines" and "chart_labels" hold them.
+void write_json_chart_line(std::ostream& out, int number, const ChartLine& line, const Concealer& conceal);
+void write_json_chart_label(std::ostream& out, int number, const ChartLabel& label, const Concealer& conceal);
+
 // The same document without the dates, the prices and the per-period values and
 // colours of the output series: the chart objects, for a program that reads the values itself.
 void write_json_objects(std::ostream& out, const HostedInstance& instance, const PriceData& data, bool complete,

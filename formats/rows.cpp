@@ -41,8 +41,8 @@ std::optional<double> period_date(const PriceData& data, int period) {
 }
 
 const std::vector<int>& ChangedRows::take(HostedInstance& instance, const PriceData& data) {
-    const Changes changes = instance.take_changes();
-    std::vector<PeriodRange> runs = changes.periods();
+    changes_ = instance.take_changes();
+    std::vector<PeriodRange> runs = changes_.periods();
     const int rows = row_count(instance, data);
     // New rows, and the rows past the newest bar, whose dates follow it: a new bar moves them on.
     const int dated_from = data.size() == bars_ ? rows_ : std::min(bars_, data.size());

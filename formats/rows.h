@@ -34,12 +34,15 @@ public:
     }
     // The rows, oldest first; the instance's record is taken.
     const std::vector<int>& take(HostedInstance& instance, const PriceData& data);
+    // The record the last take took (chart objects, breaks, bookmarks, status: what rows do not carry).
+    const Changes& changes() const { return changes_; }
 
 private:
     bool prices_shown_;
     WrittenPeriods prices_;
     int rows_ = 0, bars_ = 0;
     std::vector<int> changed_;
+    Changes changes_;
 };
 
 // A column put before a row's own: the feed of many instruments names each

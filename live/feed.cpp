@@ -201,7 +201,11 @@ void Follower::print() {
     // only chart objects still has its periods.
     if (!instance_ || instance_->stopped() || !instance_->created_anything()) return;
     const std::vector<int>& periods = changed_.take(*instance_, *data_);
-    if (periods.empty()) return;
+    // A change of chart objects or the status alone has no row to print, but the watcher shows it.
+    if (periods.empty()) {
+        if (watcher_ && !changed_.changes().empty()) watcher_->changed(*instance_, *data_, periods, changed_.changes());
+        return;
+    }
     const bool json = options_.format == "json";
     bool& header_printed = shared_header_ ? *shared_header_ : header_printed_;
     const RowLabel* label = label_ ? &*label_ : nullptr;
@@ -210,7 +214,7 @@ void Follower::print() {
     if (json) write_json_rows(out_, *instance_, *data_, periods, conceal_, label);
     else write_csv_rows(out_, *instance_, *data_, periods, options_.colors, conceal_, label);
     out_.flush();
-    if (watcher_) watcher_->changed(*instance_, *data_, periods);
+    if (watcher_) watcher_->changed(*instance_, *data_, periods, changed_.changes());
 }
 
 void Follower::refresh() { print(); }

@@ -45,13 +45,16 @@ private:
 };
 
 // Who else sees the followed instance (the live page): told once it exists,
-// after every change with the periods whose rows changed, and at the end;
-// always on the thread that follows, with the state lock held.
+// after every change with the periods whose rows changed and the engine's
+// record of it (chart objects, breaks, bookmarks, status: what the rows do not
+// carry), and at the end; always on the thread that follows, with the state
+// lock held.
 class FollowWatcher {
 public:
     virtual ~FollowWatcher() = default;
     virtual void started(const HostedInstance& instance, const PriceData& data) = 0;
-    virtual void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) = 0;
+    virtual void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods,
+                         const Changes& changes) = 0;
     virtual void ended(const HostedInstance& instance, const PriceData& data, bool complete) = 0;
 };
 

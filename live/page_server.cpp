@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <sstream>
 
 #include "formats/chart_page.h"
-#include "formats/chart_assets.h"
 
 namespace barwise::live {
 
@@ -18,102 +18,40 @@ constexpr std::size_t kKeptEvents = 1024;
 // A browser that catches up is sent the events it lacks this much at a time (or one larger event).
 constexpr std::size_t kCatchUpBytes = 256 * 1024;
 
-// The page's live part: it writes the rows of each event into the document
-// the chart page drew from and runs the chart page's script again over it,
-// keeping in view the part of the time axis the user looked at (moved along
-// with new bars when it showed the newest one). `barwiseLive` tells a reader
-// of the page (its test) how many changes it drew and the version it is at.
+// The page's live part: it gathers the events of each change and hands them
+// to the chart page's apply() on the next frame, which writes them into the
+// page's document and draws what they changed. `barwiseLive` tells a reader
+// of the page (its test) the change it received last (`version`) and the one
+// it drew last (`drawn`).
 constexpr std::string_view kLiveScript = R"js(
 'use strict';
 (function () {
   const live = window.barwiseLive;
-  live.updates = 0;
-  const holder = document.getElementById('barwise-data');
-  const doc = JSON.parse(holder.textContent);
   let pending = [];
   let scheduled = false;
-
-  function grow(values, p) { while (values.length <= p) values.push(null); }
-  function apply(row) {
-    const p = row.period;
-    if (p >= doc.periods) {
-      doc.periods = p + 1;
-      grow(doc.dates, p);
-    }
-    doc.dates[p] = row.date;
-    if (row.prices) {
-      for (const [k, v] of Object.entries(row.prices)) {
-        if (!doc.prices[k]) doc.prices[k] = [];
-        grow(doc.prices[k], p);
-        doc.prices[k][p] = v;
-      }
-      doc.source.size = Math.max(doc.source.size, p + 1);
-    }
-    row.series.forEach((s, i) => {
-      const into = doc.series[i];
-      grow(into.values, p);
-      into.values[p] = s.value;
-      if (s.color !== null && !into.colors) into.colors = [];
-      if (into.colors) {
-        grow(into.colors, p);
-        into.colors[p] = s.color;
-      }
-    });
-    row.markers.forEach((m, i) => {
-      const into = doc.marker_outputs[i];
-      into.markers = into.markers.filter((x) => x.period !== p);
-      if (m) into.markers.push(Object.assign({ period: p }, m));
-      into.markers.sort((a, b) => a.period - b.period);
-    });
-    row.channels.forEach((c, i) => {
-      const into = doc.channel_groups[i];
-      for (const k of ['top', 'bottom']) {
-        grow(into[k], p);
-        into[k][p] = c[k];
-      }
-      if (c.color !== null && !into.colors) into.colors = [];
-      if (into.colors) {
-        grow(into.colors, p);
-        into.colors[p] = c.color;
-      }
-    });
-    for (const s of doc.series) grow(s.values, doc.periods - 1);
-  }
-
-  function redraw() {
+  function draw() {
     scheduled = false;
-    const before = window.barwiseChart;
-    const periodsBefore = doc.periods;
-    for (const row of pending) apply(row);
+    const changes = pending;
     pending = [];
-    let range = null;
-    let shift = 0;
-    if (before && before.chart) {
-      range = before.chart.timeScale().getVisibleLogicalRange();
-      const atEnd = range && range.to >= periodsBefore - 1.5;
-      // A view of every period stays one (the page fits them all); another moves along with new bars.
-      if (range && atEnd && range.from <= 0.5) range = null;
-      else if (atEnd) shift = doc.periods - periodsBefore;
-      before.chart.remove();
-    }
-    holder.textContent = JSON.stringify(doc);
-    new Function(live.chartScript)();
-    const after = window.barwiseChart;
-    if (range && after && after.chart) {
-      after.chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
-    }
-    live.updates += 1;
+    window.barwiseChart.apply(changes);
+    live.drawn = live.version;
   }
-
   const events = new EventSource('events?after=' + live.version);
-  events.addEventListener('rows', (e) => {
-    pending.push(...JSON.parse(e.data));
-    live.version = Number(e.lastEventId);
-    if (!scheduled) {
-      scheduled = true;
-      requestAnimationFrame(redraw);
-    }
-  });
+  // A change is drawn once its last event, the one with its number, came.
+  function take(kind) {
+    return (e) => {
+      pending.push({ [kind]: JSON.parse(e.data) });
+      const version = Number(e.lastEventId);
+      if (!(version > live.version)) return;
+      live.version = version;
+      if (!scheduled) {
+        scheduled = true;
+        requestAnimationFrame(draw);
+      }
+    };
+  }
+  events.addEventListener('objects', take('objects'));
+  events.addEventListener('rows', take('rows'));
   events.addEventListener('reload', () => location.reload());
 })();
 )js";
@@ -141,8 +79,7 @@ std::string live_page(const HostedInstance& instance, const PriceData& data, boo
     write_chart(chart, instance, data, complete, conceal);
     std::string page = std::move(chart).str();
     const std::string live = "<script>\nwindow.barwiseLive = {version: " + std::to_string(version) +
-                             ", chartScript: " + script_safe(json_text(kChartScript)) + "};\n</script>\n<script>" +
-                             std::string(kLiveScript) + "</script>\n";
+                             ", drawn: " + std::to_string(version) + "};\n</script>\n<script>" + std::string(kLiveScript) + "</script>\n";
     const std::size_t end = page.rfind("</body>");
     page.insert(end == std::string::npos ? page.size() : end, live);
     return page;
@@ -277,12 +214,19 @@ std::string LivePage::document() const {
     return std::move(out).str();
 }
 
-void LivePage::publish(const std::string& kind, const std::string& data) {
+void LivePage::publish(const std::vector<std::pair<std::string_view, std::string>>& events) {
     {
         std::lock_guard lock(events_mutex_);
         ++version_;
-        events_.push_back(
-            Event{version_, "id: " + std::to_string(version_) + "\nevent: " + kind + "\ndata: " + data + "\n\n"});
+        std::string text;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            // The number on the last: a browser draws the change once all of it came.
+            if (i + 1 == events.size()) text += "id: " + std::to_string(version_) + "\n";
+            text += "event: ";
+            text += events[i].first;
+            text += "\ndata: " + events[i].second + "\n\n";
+        }
+        events_.push_back(Event{version_, std::move(text)});
         kept_bytes_ += events_.back().text.size();
         // The oldest go first; an event larger than all that may be kept is not kept either.
         while (!events_.empty() && (events_.size() > kKeptEvents || kept_bytes_ > limits_.kept_event_bytes)) {
@@ -317,21 +261,112 @@ void LivePage::show(const HostedInstance& instance, const PriceData& data, bool 
 void LivePage::started(const HostedInstance& instance, const PriceData& data) {
     instance_ = &instance;
     data_ = &data;
+    breaks_sent_.clear();
+    bookmarks_sent_.clear();
     publish("reload", "{}");
 }
 
-void LivePage::changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) {
-    std::ostringstream rows;
-    rows << '[';
-    for (std::size_t i = 0; i < periods.size(); ++i) {
-        std::ostringstream row;
-        write_json_row(row, instance, data, periods[i], conceal_);
-        std::string text = row.str();
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        rows << (i ? "," : "") << text;
+std::string LivePage::objects(const HostedInstance& instance, const Changes& changes) {
+    std::ostringstream out;
+    bool first = true;
+    auto key = [&](std::string_view name) -> std::ostream& {
+        out << (first ? "{\"" : ",\"") << name << "\":";
+        first = false;
+        return out;
+    };
+    auto numbers = [&](std::string_view name, const std::vector<int>& list) {
+        if (list.empty()) return;
+        key(name) << '[';
+        for (std::size_t i = 0; i < list.size(); ++i) out << (i ? "," : "") << list[i];
+        out << ']';
+    };
+    if (changes.recalculated) key("recalculated") << "true";
+    if (changes.status) key("status") << json_text(conceal_(instance.status()));
+
+    // Lines and labels drawn: whole (they are few); removed: by number.
+    auto drawn = [&](std::string_view name, const std::vector<int>& list, const auto& objects, auto write) {
+        bool any = false;
+        for (int number : list) {
+            auto found = objects.find(number);
+            if (found == objects.end()) continue;
+            (any ? out << ',' : key(name) << '[');
+            write(out, number, found->second, conceal_);
+            any = true;
+        }
+        if (any) out << ']';
+    };
+    drawn("lines", changes.lines_drawn, instance.chart_lines(), write_json_chart_line);
+    numbers("lines_removed", changes.lines_removed);
+    drawn("labels", changes.labels_drawn, instance.chart_labels(), write_json_chart_label);
+    numbers("labels_removed", changes.labels_removed);
+
+    // A series' breaks where its periods were written, once it had one: a break set or cleared is such a write.
+    const auto& outputs = instance.outputs();
+    breaks_sent_.resize(outputs.size());
+    bool any = false;
+    for (std::size_t i = 0; i < outputs.size() && i < changes.series.size(); ++i) {
+        const OutputSeries& s = *outputs[i];
+        for (const PeriodRange& run : changes.series[i]) {
+            const int from = std::max(run.first, 0), to = std::min(run.last, s.size() - 1);
+            std::vector<int> at;
+            for (int p = from; p <= to; ++p)
+                if (s.has_break(p)) at.push_back(p);
+            if (from > to || (at.empty() && !breaks_sent_[i])) continue;
+            breaks_sent_[i] = true;
+            (any ? out << ',' : key("breaks") << '[');
+            out << "{\"series\":" << i << ",\"first\":" << from << ",\"last\":" << to << ",\"at\":[";
+            for (std::size_t k = 0; k < at.size(); ++k) out << (k ? "," : "") << at[k];
+            out << "]}";
+            any = true;
+        }
     }
-    rows << ']';
-    publish("rows", std::move(rows).str());
+    if (any) out << ']';
+
+    // Bookmarks from the first that differs from what was sent (they are set at the newest peaks).
+    bookmarks_sent_.resize(outputs.size());
+    any = false;
+    for (std::size_t i = 0; i < outputs.size() && i < changes.bookmarks.size(); ++i) {
+        if (!changes.bookmarks[i]) continue;
+        const std::vector<int>& now = outputs[i]->bookmarks();
+        std::vector<int>& sent = bookmarks_sent_[i];
+        const std::size_t common = std::min(now.size(), sent.size());
+        const std::size_t from =
+            static_cast<std::size_t>(std::mismatch(now.begin(), now.begin() + common, sent.begin()).first - now.begin());
+        if (from == now.size() && from == sent.size()) continue;
+        (any ? out << ',' : key("bookmarks") << '[');
+        out << "{\"series\":" << i << ",\"from\":" << from << ",\"tail\":[";
+        for (std::size_t k = from; k < now.size(); ++k)
+            out << (k > from ? "," : "") << (now[k] < 0 ? std::string("null") : std::to_string(now[k]));
+        out << "]}";
+        sent.resize(from);
+        sent.insert(sent.end(), now.begin() + static_cast<std::ptrdiff_t>(from), now.end());
+        any = true;
+    }
+    if (any) out << ']';
+    if (first) return {};
+    out << '}';
+    return std::move(out).str();
+}
+
+void LivePage::changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods,
+                       const Changes& changes) {
+    std::vector<std::pair<std::string_view, std::string>> events;
+    std::string objects = this->objects(instance, changes);
+    if (!objects.empty()) events.emplace_back("objects", std::move(objects));
+    if (!periods.empty()) {
+        std::ostringstream rows;
+        rows << '[';
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            std::ostringstream row;
+            write_json_row(row, instance, data, periods[i], conceal_);
+            std::string text = row.str();
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            rows << (i ? "," : "") << text;
+        }
+        rows << ']';
+        events.emplace_back("rows", std::move(rows).str());
+    }
+    if (!events.empty()) publish(events);
 }
 
 void LivePage::ended(const HostedInstance& instance, const PriceData& data, bool complete) {

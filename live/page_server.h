@@ -21,9 +21,13 @@ namespace barwise::live {
 //
 //   GET /            the chart page, with the script that follows the events
 //   GET /data.json   the JSON document of the instance as it is now
-//   GET /events      the changes after ?after=VERSION: "rows" events (a JSON
-//                    array of the rows that changed, as write_json_row writes
-//                    them), "reload" when the page is too far behind to catch up
+//   GET /events      the changes after ?after=VERSION, one numbered change at a
+//                    time: "rows" (a JSON array of the rows that changed, as
+//                    write_json_row writes them), before them "objects" when
+//                    the change holds what rows do not (chart lines and labels,
+//                    breaks, bookmarks, the status text, a recalculation), the
+//                    change's number on its last event; "reload" when the page
+//                    is too far behind to catch up, or the instance is shown anew
 class LivePage final : public FollowWatcher {
 public:
     // The most browsers following the events at once; more are told to try later.
@@ -52,7 +56,8 @@ public:
 
     // FollowWatcher
     void started(const HostedInstance& instance, const PriceData& data) override;
-    void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods) override;
+    void changed(const HostedInstance& instance, const PriceData& data, const std::vector<int>& periods,
+                 const Changes& changes) override;
     void ended(const HostedInstance& instance, const PriceData& data, bool complete) override;
 
 private:
@@ -62,7 +67,11 @@ private:
     };
     std::string page() const;
     std::string document() const;
-    void publish(const std::string& kind, const std::string& data);
+    // One change, its events (kind and data) in order, numbered as one.
+    void publish(const std::vector<std::pair<std::string_view, std::string>>& events);
+    void publish(std::string_view kind, std::string data) { publish({{kind, std::move(data)}}); }
+    // What of a change the rows do not carry, as the "objects" event's data; empty for nothing.
+    std::string objects(const HostedInstance& instance, const Changes& changes);
     // Renders what the page shows once the instance is no longer live.
     void freeze(const HostedInstance& instance, const PriceData& data, bool complete, const Concealer& conceal);
 
@@ -77,6 +86,11 @@ private:
     const HostedInstance* instance_ = nullptr;
     const PriceData* data_ = nullptr;
     std::string frozen_page_, frozen_document_;
+    // Per output series: whether it had a break (from then on each change of
+    // its periods says its breaks there), and its bookmarks as last sent (a
+    // change sends them from the first that differs).
+    std::vector<bool> breaks_sent_;
+    std::vector<std::vector<int>> bookmarks_sent_;
 
     // Under events_mutex_.
     mutable std::mutex events_mutex_;
