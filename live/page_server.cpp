@@ -120,7 +120,15 @@ int LivePage::start(const std::string& host, int port) {
     server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_content(page(), "text/html; charset=utf-8");
+        // Sent as it is, not compressed: a browser inflates a compressed page in
+        // small pieces, and the document inside it (megabytes for a long
+        // history) then takes it half a minute to read rather than a second.
+        auto text = std::make_shared<const std::string>(page());
+        response.set_content_provider(
+            text->size(), "text/html; charset=utf-8",
+            [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(text->data() + offset, length);
+            });
     });
     // The page has no icon: said at once, rather than as a missing page.
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
