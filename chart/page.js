@@ -407,17 +407,19 @@
       time: times[l.period], position: 'atPriceMiddle', price: l.price, color: l.color, shape: 'circle', size: 0,
       text: l.text,
     });
-    function drawChartLabels(labels, pane) {
+    // (A live change that brings the first labels makes their carrier with no
+    // point: each label's point goes to a period the axis has already.)
+    function drawChartLabels(labels, pane, live = false) {
       if (!labels.length) return;
       const entry = draw({ kind: 'chart_labels', id: 'labels', label: 'labels' }, LWC.LineSeries, {
         lineVisible: false, pointMarkersVisible: false, crosshairMarkerVisible: false,
         priceFormat: priceFormat(source.precision),
       }, pane);
       const { placed, carried } = placeLabels(labels);
-      entry.carried = carried;
+      entry.carried = live ? new Map() : carried;
       entry.pointAt = (p) => (entry.carried.has(p) ? { time: times[p], value: entry.carried.get(p) } : gap(p));
-      drawPeriods(entry);
-      entry.shown = placed.map(labelShown);
+      if (!live) drawPeriods(entry);
+      entry.shown = live ? [] : placed.map(labelShown);
       entry.markers = LWC.createSeriesMarkers(entry.api, entry.shown);
       labelsEntry = entry;
     }
@@ -724,14 +726,14 @@
     // The chart labels placed again: their carrier's points where they moved, their markers where any changed.
     function redrawChartLabels() {
       const labels = data.chart_labels;
-      if (!labelsEntry) return drawChartLabels(labels, indicatorPane);
+      if (!labelsEntry) drawChartLabels(labels, indicatorPane, true);
+      if (!labelsEntry) return;
       const { placed, carried } = placeLabels(labels);
       const before = labelsEntry.carried;
       labelsEntry.carried = carried;
       const at = [...new Set([...before.keys(), ...carried.keys()])].filter((p) => before.get(p) !== carried.get(p))
         .sort((a, b) => a - b);
-      const carrier = perPeriod.find((x) => x.entry === labelsEntry);
-      redrawPoints(carrier.api, carrier.pointAt, at, periods);
+      redrawPoints(labelsEntry.api, labelsEntry.pointAt, at, periods);
       const shown = placed.map(labelShown);
       if (JSON.stringify(shown) !== JSON.stringify(labelsEntry.shown)) {
         labelsEntry.shown = shown;
