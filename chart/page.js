@@ -173,12 +173,18 @@
       for (let p = 0; p < periods; ++p) out[p] = pointAt(p);
       return out;
     }
-    // Every library series that holds a point (or a gap) at every period, with
-    // the entry it draws and the point it holds at each: what a change draws again.
+    // Everything drawn with a point (or a gap) at every period: the entry, its
+    // library series and the point it holds at each, what a change draws
+    // again. Live, a long series of values goes on in chunks, each a library
+    // series of its own from the period where the one before ends (which both
+    // hold): the library draws a series whole again whenever one of its points
+    // changes, so a change near the newest bar redraws a short chunk rather
+    // than the history.
     const perPeriod = [];
     function drawPeriods(entry, api = entry.api, pointAt = entry.pointAt) {
       api.setData(pointsOf(pointAt));
-      perPeriod.push({ entry, api, pointAt });
+      perPeriod.push({ entry, api, pointAt, chunks: [{ api, start: 0 }],
+        chunked: ['price', 'series', 'candles', 'channel'].includes(entry.kind) });
       return entry;
     }
     const gap = (p) => ({ time: times[p] });
@@ -670,18 +676,77 @@
       }
     }
 
-    // Draws the points of one library series at these periods (oldest first)
-    // again where they differ from what it holds; `known` periods it held
-    // before, those after it appends. Many points of one series are set whole.
-    function redrawPoints(api, pointAt, at, known) {
+    // The chunks of a drawing that hold period p, the newest first: one, or two where they meet.
+    const chunkEnd = (part, i) => (i + 1 < part.chunks.length ? part.chunks[i + 1].start : periods - 1);
+    function chunksAt(part, p) {
+      const at = [];
+      for (let i = part.chunks.length - 1; i >= 0 && p <= chunkEnd(part, i); --i) {
+        if (p >= part.chunks[i].start) at.push(part.chunks[i]);
+      }
+      return at;
+    }
+    // A chunk's points, from its first period to its last (or `end`).
+    function setChunk(part, i, end = chunkEnd(part, i)) {
+      const out = [];
+      for (let p = part.chunks[i].start; p <= end; ++p) out.push(part.pointAt(p));
+      part.chunks[i].api.setData(out);
+    }
+    // A new chunk from period `start` on, drawn just over the one before, which leaves it the last value on the scale.
+    function addChunk(part, start) {
+      const last = part.chunks[part.chunks.length - 1].api;
+      const api = chart.addSeries(LWC[last.seriesType() + 'Series'], last.options(), last.getPane().paneIndex());
+      api.setSeriesOrder(last.seriesOrder() + 1);
+      last.applyOptions({ lastValueVisible: false });
+      part.chunks.push({ api, start });
+      return api;
+    }
+    // Periods a chunk holds past its start before a new one starts, and the
+    // periods before the newest that the first live chunk takes from the
+    // history (a reader of the page, its test, may make them small).
+    const { periods: chunkPeriods, taken: takenPeriods } = window.barwiseChunks || { periods: 2048, taken: 512 };
+    // The history's series gives up its newest periods to a first live chunk.
+    function split(part, known) {
+      const start = known - 1 - takenPeriods;
+      const history = part.chunks[0].api;
+      let held = 0;
+      for (let p = start + 1; p < known; ++p) if (history.dataByIndex(p) !== null) ++held;
+      if (held) history.pop(held);
+      addChunk(part, start);
+      setChunk(part, 1, known - 1);
+    }
+
+    // Draws a drawing's points at these periods (oldest first) again where they
+    // differ from what the library holds; `known` periods it held before, those
+    // after it appends. Many points of one chunk are set whole.
+    function redrawPoints(part, at, known) {
+      if (part.chunked && part.chunks.length === 1 && known > chunkPeriods + takenPeriods && at.length &&
+          at[0] >= known - takenPeriods) {
+        split(part, known);
+      }
       const points = [];
       for (const p of at) {
-        const point = pointAt(p);
-        if (p < known && samePoint(point, api.dataByIndex(p))) continue;
+        const point = part.pointAt(p);
+        if (p < known && samePoint(point, chunksAt(part, p)[0].api.dataByIndex(p))) continue;
         points.push([p, point]);
       }
-      if (points.length > fewPoints) return api.setData(pointsOf(pointAt));
-      for (const [p, point] of points) api.update(point, p < known - 1);
+      if (points.length > fewPoints) {
+        const set = new Set(points.flatMap(([p]) => chunksAt(part, p).map((c) => part.chunks.indexOf(c))));
+        for (const i of set) setChunk(part, i);
+        return;
+      }
+      for (const [p, point] of points) {
+        let last = part.chunks[part.chunks.length - 1];
+        if (p >= known) {
+          if (part.chunked && p - last.start > chunkPeriods) {
+            addChunk(part, p - 1).update(part.pointAt(p - 1));
+            last = part.chunks[part.chunks.length - 1];
+          }
+          last.api.update(point);
+          continue;
+        }
+        // Every period but the newest is earlier than a chunk's last, or one of a chunk done with.
+        for (const chunk of chunksAt(part, p)) chunk.api.update(point, chunk !== last || p < known - 1);
+      }
     }
 
     // A chart line drawn again (or removed) after a change of it, or of the newest period its dates stand at.
@@ -733,7 +798,7 @@
       labelsEntry.carried = carried;
       const at = [...new Set([...before.keys(), ...carried.keys()])].filter((p) => before.get(p) !== carried.get(p))
         .sort((a, b) => a - b);
-      redrawPoints(labelsEntry.api, labelsEntry.pointAt, at, periods);
+      redrawPoints({ pointAt: labelsEntry.pointAt, chunks: [{ api: labelsEntry.api, start: 0 }] }, at, periods);
       const shown = placed.map(labelShown);
       if (JSON.stringify(shown) !== JSON.stringify(labelsEntry.shown)) {
         labelsEntry.shown = shown;
@@ -759,7 +824,7 @@
     // live page's events carry them), and draws what they changed; the chart
     // state that shows them (this one, or a new one after a redraw).
     function apply(changes) {
-      const periodsBefore = periods, sizeBefore = source.size;
+      const periodsBefore = periods, sizeBefore = source.size, chunksBefore = state.chunks;
       const range = chart.timeScale().getVisibleLogicalRange();
       const touched = { recalculated: false, lines: new Set(), labels: false, segments: [] };
       const written = new Set();
@@ -813,17 +878,17 @@
         for (const p of at) more.add(p - 1);
         segments.set(entry, more);
       }
-      for (const { entry, api, pointAt } of perPeriod) {
+      for (const part of perPeriod) {
         if (moved) {
-          api.setData(pointsOf(pointAt));
+          part.chunks.forEach((_, i) => setChunk(part, i));
           continue;
         }
         let periodsOf = at;
-        const more = segments.get(entry);
+        const more = segments.get(part.entry);
         if (more) {
           periodsOf = [...new Set([...at, ...more])].filter((p) => p >= 0 && p < periods).sort((a, b) => a - b);
         }
-        redrawPoints(api, pointAt, periodsOf, periodsBefore);
+        redrawPoints(part, periodsOf, periodsBefore);
       }
       for (const entry of markerEntries) {
         if (!entry.markersChanged) continue;
@@ -838,16 +903,37 @@
       newest = Math.max(0, source.size - 1);
       showHeader();
       showLegend(pointing ? legendPeriod : newest);
-      // A view of every period stays one; the library moves one that showed the newest along with new bars.
-      if (range && periods > periodsBefore && range.from <= 0.5 && range.to >= periodsBefore - 1.5) {
+      // A view of every period stays one; one that showed the newest moves along
+      // with new bars; another stays where it was (the library's own moves
+      // follow its last points, which a new chunk or periods set again shift).
+      const chunks = state.chunks;
+      const atEnd = range && range.to >= periodsBefore - 1.5;
+      if (range && periods > periodsBefore && atEnd && range.from <= 0.5) {
         chart.timeScale().fitContent();
+      } else if (range && (periods > periodsBefore || moved || chunks !== chunksBefore)) {
+        const shift = atEnd ? periods - periodsBefore : 0;
+        chart.timeScale().setVisibleLogicalRange({ from: range.from + shift, to: range.to + shift });
       }
       return state;
     }
 
     // Ready for a reader once the legends stand in their panes (a few frames at most).
+    // The library's points of an entry (or of its channel's mask), across its chunks, by time.
+    function pointsDrawn(entry, mask = false) {
+      const api = mask ? entry.mask : entry.api;
+      const part = perPeriod.find((x) => x.api === api);
+      if (!part) return api.data();
+      const seen = new Set();
+      const out = [];
+      for (const chunk of part.chunks) {
+        for (const x of chunk.api.data()) if (!seen.has(x.time)) seen.add(x.time), out.push(x);
+      }
+      return out;
+    }
+
     const state = {
-      data, chart, drawn, times, legends, ready: false, apply,
+      data, chart, drawn, times, legends, ready: false, apply, pointsDrawn,
+      get chunks() { return perPeriod.reduce((n, part) => n + part.chunks.length, 0); },
       get legendPeriod() { return legendPeriod; },
     };
     window.barwiseChart = state;

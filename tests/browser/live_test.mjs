@@ -154,8 +154,9 @@ test('a page opened after the feed ended loads once and stays', async () => {
 
 // Hourly bars from Monday 2024-01-01, Monday to Friday, a random walk of a
 // fixed seed: `history` bars, then the ticks, each a new bar or a change of
-// the newest (its high, low and close moved).
-function feed(history, ticks, seed = 11) {
+// the newest (its high, low and close moved); the new bar of tick `gap` comes
+// three hours after the one before, not one.
+function feed(history, ticks, gap = -1, seed = 11) {
   const random = () => {
     seed = (seed + 0x6d2b79f5) | 0;
     let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
@@ -184,6 +185,7 @@ function feed(history, ticks, seed = 11) {
   for (let i = 0; i < history; ++i) rows.push(text(newBar()));
   const changes = [];
   for (let i = 0; i < ticks; ++i) {
+    if (i === gap) next(), next();
     if (i % 3 === 0) {
       newBar();
     } else {
@@ -204,7 +206,7 @@ function instrument(page) {
   return page.evaluate(() => {
     const state = window.barwiseChart;
     const calls = { setData: 0, setPoints: 0, update: 0, pop: 0, setMarkers: 0, markers: 0, addSeries: 0,
-      removeSeries: 0, remove: 0, rows: 0, objects: 0, applied: [] };
+      removeSeries: 0, remove: 0, rows: 0, objects: 0, chunks: state.chunks, applied: [] };
     const wrap = (object, name, count) => {
       const proto = Object.getPrototypeOf(object);
       const call = proto[name];
@@ -236,6 +238,7 @@ function instrument(page) {
       const start = performance.now();
       const next = apply(changes);
       calls.applied.push(performance.now() - start);
+      calls.chunks = next.chunks;
       return next;
     };
     window.barwiseCalls = calls;
@@ -250,7 +253,7 @@ const callsOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.b
 // history's points are many to copy out of it.
 function drawnState(page, digested = false) {
   const state = () => {
-    const { drawn, times, chart, legends } = window.barwiseChart;
+    const { drawn, times, chart, legends, pointsDrawn } = window.barwiseChart;
     const period = new Map(times.map((t, p) => [t, p]));
     const look = (o) => ({ color: o.color, lineWidth: o.lineWidth, lineStyle: o.lineStyle, visible: o.visible,
       pointMarkersVisible: o.pointMarkersVisible });
@@ -260,8 +263,8 @@ function drawnState(page, digested = false) {
       type: d.api.seriesType(),
       pane: d.api.getPane().paneIndex(),
       look: look(d.api.options()),
-      points: d.api.data().map((x) => Object.assign({}, x, { time: undefined, period: period.get(x.time) })),
-      mask: d.mask ? d.mask.data().map((x) => [period.get(x.time), x.value]) : null,
+      points: pointsDrawn(d).map((x) => Object.assign({}, x, { time: undefined, period: period.get(x.time) })),
+      mask: d.mask ? pointsDrawn(d, true).map((x) => [period.get(x.time), x.value]) : null,
       markers: d.markers ? d.markers.markers().map((m) => Object.assign({}, m, { time: period.get(m.time) })) : null,
     })).sort((a, b) => (a.kind + a.id < b.kind + b.id ? -1 : a.kind + a.id > b.kind + b.id ? 1 : 0));
     const range = chart.timeScale().getVisibleLogicalRange();
@@ -287,8 +290,10 @@ function sameText(a, b, what) {
   assert.fail(`${what}: they differ at ${at}:\n  ${a.slice(Math.max(0, at - 300), at + 300)}\n  ${b.slice(Math.max(0, at - 300), at + 300)}`);
 }
 
-async function openPage(url, seconds) {
+// `chunks`: the page's live chunks of a series made this small, so that a few ticks start new ones.
+async function openPage(url, seconds, chunks = null) {
   const page = await browser.newPage({ viewport: { width: 1200, height: 680 } });
+  if (chunks) await page.addInitScript((c) => (window.barwiseChunks = c), chunks);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
@@ -310,12 +315,12 @@ async function documentOf(url) {
 // A second page, which shows early bars, keeps its view. Returns the page's
 // library calls per tick.
 async function followTicks(c, history, ticks, { fresh = true, seconds = 60 } = {}) {
-  const { rows, changes } = feed(history, ticks);
+  const { rows, changes } = feed(history, ticks, c.gap);
   const { child, url, exited } = await serve([c.id, '--follow', '--bar-size', 'H1', ...(c.args || [])]);
   const perTick = [];
   const opened = [];
-  const open = async () => {
-    const shown = await openPage(url, seconds);
+  const open = async (chunks = null) => {
+    const shown = await openPage(url, seconds, chunks);
     opened.push(shown);
     return shown;
   };
@@ -326,7 +331,8 @@ async function followTicks(c, history, ticks, { fresh = true, seconds = 60 } = {
       assert.ok(Date.now() < deadline, `the history of ${history} bars is read within ${seconds} s`);
       await new Promise((done) => setTimeout(done, 1000));
     }
-    const { page, errors } = await open();
+    // Over a short history, chunks of a few periods: the ticks start new ones.
+    const { page } = await open(fresh ? { periods: 5, taken: 3 } : null);
     const earlier = fresh ? await open() : null;
     if (earlier) {
       await earlier.page.evaluate(() => window.barwiseChart.chart.timeScale().setVisibleLogicalRange({ from: 10, to: 60 }));
@@ -337,8 +343,11 @@ async function followTicks(c, history, ticks, { fresh = true, seconds = 60 } = {
     let before = await callsOf(page);
     const compare = async (what) => {
       const again = await open();
-      sameText(await drawnState(page, !fresh), await drawnState(again.page, !fresh),
-        `${c.id}: the page draws what a page opened afresh draws ${what}`);
+      const message = `${c.id}: the page draws what a page opened afresh draws ${what}`;
+      // Digests first; where they differ, the texts, to show where.
+      if (fresh || (await drawnState(page, true)) !== (await drawnState(again.page, true))) {
+        sameText(await drawnState(page), await drawnState(again.page), message);
+      }
       await again.page.close();
     };
     for (const tick of changes) {
@@ -386,6 +395,9 @@ const tickCases = [
   { what: 'chart lines and labels', id: 'PIVOT' },
   { what: 'lines broken where a day begins', id: 'PIVOT', file: 'PIVOT_history', args: ['--param', 'ShowMode=HIST'] },
   { what: 'a band, and series shifted in time past the newest bar and before it', id: 'ICH' },
+  // The periods past the newest bar are dated as the bar size foresees: a bar
+  // that comes later moves them, and every series is set again.
+  { what: 'a new bar later than foreseen', id: 'ICH', file: 'ICH_gap', gap: 3 },
 ];
 
 // A tick draws a few points: no series set whole unless the change named many
@@ -394,9 +406,13 @@ const tickCases = [
 function assertFew(c, perTick, history) {
   perTick.forEach((calls, i) => {
     const where = `${c.file || c.id} over ${history} bars, tick ${i}: ${JSON.stringify(calls)}`;
-    if (calls.rows <= 64) assert.equal(calls.setData, 0, `no series is set whole: ${where}`);
-    assert.ok(calls.addSeries <= calls.objects, `a series added only for a chart object: ${where}`);
+    // A new chunk's points are set: a few hundred at most.
+    const chunked = calls.setData <= calls.chunks && calls.setPoints <= calls.chunks * 600;
+    if (i === c.gap) assert.ok(calls.setData > 0, `the series are set again: ${where}`);
+    else if (calls.rows <= 64) assert.ok(calls.setData === 0 || chunked, `no series is set whole: ${where}`);
+    assert.ok(calls.addSeries <= calls.objects + calls.chunks, `a series added only for a chart object or a chunk: ${where}`);
     assert.equal(calls.remove + calls.removeSeries, 0, `no series removed: ${where}`);
+    assert.ok(calls.pop <= calls.chunks, `points taken off a series only for its first chunk: ${where}`);
     assert.ok(calls.rows > 64 || calls.update <= 80, `a few points drawn: ${where}`);
   });
 }
@@ -409,6 +425,39 @@ for (const c of tickCases) {
     tickCounts.set(c.file || c.id, perTick);
   });
 }
+
+// After a recalculation the page draws the chart anew from its document,
+// keeping the view the user had.
+test('a recalculation draws the chart anew, as a fresh page draws it', async () => {
+  const { rows } = feed(300, 0);
+  const { child, url, exited } = await serve(['MACD', '--follow', '--bar-size', 'H1']);
+  const opened = [];
+  try {
+    child.stdin.write(header + rows.join(''));
+    await eventWith(url, '"period":299,');
+    for (let i = 0; i < 2; ++i) opened.push(await openPage(url, 30));
+    const [page, fitted] = opened.map((x) => x.page);
+    await page.evaluate(() => window.barwiseChart.chart.timeScale().setVisibleLogicalRange({ from: 100, to: 200 }));
+    for (const p of [page, fitted]) {
+      await p.evaluate(() => {
+        window.barwiseFirstChart = window.barwiseChart.chart;
+        window.barwiseChart.apply([{ objects: { recalculated: true } }]);
+      });
+      assert.ok(await p.evaluate(() => window.barwiseChart.chart !== window.barwiseFirstChart), 'a new chart');
+    }
+    const range = await page.evaluate(() => window.barwiseChart.chart.timeScale().getVisibleLogicalRange());
+    assert.deepEqual([range.from, range.to].map(Math.round), [100, 200], 'the view the user had');
+    await fitted.waitForFunction(() => window.barwiseChart.ready);
+    const fresh = await openPage(url, 30);
+    opened.push(fresh);
+    sameText(await drawnState(fitted), await drawnState(fresh.page), 'the page drawn anew is a fresh page');
+    for (const shown of opened) assert.deepEqual(shown.errors, []);
+  } finally {
+    child.kill('SIGTERM');
+    for (const shown of opened) await shown.page.close();
+  }
+  assert.deepEqual(await exited, { code: 0, signal: null });
+});
 
 // Over 100,000 bars a tick costs the page what it costs over 300.
 for (const c of tickCases.filter((x) => ['MACD', 'ZIGZAG', 'FRACTAL', 'PIVOT_history', 'ICH'].includes(x.file || x.id))) {
