@@ -571,8 +571,9 @@
 
     // -------------------------------------------------------------- live changes
 
-    // A per-period colour. The first one a series (or a group) gets gives its
-    // earlier values the colour they showed, which is its own.
+    // A per-period colour. The first one a series gets gives its earlier values
+    // the colour they showed, its own (a group's: its fill, the closest the
+    // document says of its first bound's).
     function setColor(into, p, color, values, own) {
       if (color !== null && !into.colors) into.colors = values.map((v) => (valued(v) ? own : null));
       if (into.colors) {
@@ -582,7 +583,7 @@
     }
 
     // A text marker of a row, kept in the output's markers (ordered by period)
-    // and in the library's list alongside; whether it changed.
+    // and in the library's list alongside; the output is marked to be set again.
     function writeMarker(i, p, m) {
       const output = data.marker_outputs[i];
       const entry = markerEntries[i];
