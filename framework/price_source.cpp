@@ -29,6 +29,15 @@ void refuse_unless_later(const PeriodValues& dates, double date) {
 }  // namespace
 
 std::optional<std::string> bar_fault(const Bar& bar, SourceKind kind, bool has_volume) {
+    // Every bar read passes here: the usual one in a few comparisons, its reasons only for a bar refused
+    // (a NaN compares false, an infinity is beyond the bound).
+    auto usable = [](double v) { return std::fabs(v) <= kMaxPriceMagnitude; };
+    const bool sound = kind == SourceKind::Tick
+                           ? usable(bar.close)
+                           : usable(bar.open) && usable(bar.high) && usable(bar.low) && usable(bar.close) &&
+                                 (!has_volume || usable(bar.volume)) && bar.high >= bar.low;
+    if (sound) [[likely]]
+        return std::nullopt;
     if (kind == SourceKind::Tick) return value_fault("price", bar.close);
     for (auto [what, v] : {std::pair{"open", bar.open}, {"high", bar.high}, {"low", bar.low}, {"close", bar.close}})
         if (auto fault = value_fault(what, v)) return fault;
