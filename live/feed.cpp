@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "formats/rows.h"
 #include "host/background_wait.h"
@@ -42,8 +43,58 @@ void Follower::line(std::string_view text) {
     if (failed_ || stopped()) return;
     if (line_ == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    if (!rows_) header(text);
-    else row(text);
+    if (!rows_) {
+        header(text);
+    } else if (held_back_ && !label_) {
+        // Many rows read together (a backlog) are parsed side by side once let go.
+        gathered_.push_back(Gathered{gathered_text_.size(), text.size(), line_});
+        gathered_text_.append(text);
+    } else {
+        row(text);
+    }
+}
+
+void Follower::take_gathered() {
+    if (gathered_.empty()) return;
+    struct Read {
+        Bar bar;
+        int decimals = 0;
+        std::string error;
+    };
+    std::vector<Read> read(gathered_.size());
+    auto parse = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            try {
+                read[i].bar = rows_->read(std::string_view(gathered_text_).substr(gathered_[i].offset, gathered_[i].size),
+                                          read[i].decimals);
+            } catch (const InputError& e) {
+                read[i].error = e.what();
+            }
+        }
+    };
+    // Below a few thousand rows, threads cost more than they save.
+    constexpr std::size_t kRowsPerThread = 2048;
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, gathered_.size() / kRowsPerThread});
+    if (threads <= 1) {
+        parse(0, gathered_.size());
+    } else {
+        std::vector<std::jthread> workers;
+        const std::size_t each = (gathered_.size() + threads - 1) / threads;
+        for (std::size_t from = each; from < gathered_.size(); from += each)
+            workers.emplace_back(parse, from, std::min(from + each, gathered_.size()));
+        parse(0, std::min(each, gathered_.size()));
+    }
+    // In order, as one row after another: each message at its line, nothing after the instance stops.
+    const int last_line = line_;
+    for (std::size_t i = 0; i < read.size() && !failed_ && !stopped(); ++i) {
+        line_ = gathered_[i].line;
+        if (!read[i].error.empty()) skip(read[i].error);
+        else take(read[i].bar, read[i].decimals);
+    }
+    line_ = last_line;
+    gathered_.clear();
+    gathered_text_.clear();
 }
 
 void Follower::header(std::string_view text) {
@@ -88,6 +139,10 @@ void Follower::row(std::string_view text) {
         skip(e.what());
         return;
     }
+    take(read, decimals);
+}
+
+void Follower::take(const Bar& read, int decimals) {
     if (options_.ticks_to) {
         if (!instance_) decimals_ = std::max(decimals_, decimals);
         tick(read);
@@ -191,6 +246,7 @@ void Follower::start() {
 }
 
 void Follower::hold(bool held) {
+    if (!held) take_gathered();
     held_back_ = held;
     if (!held) print();
 }
@@ -220,6 +276,7 @@ void Follower::print() {
 void Follower::refresh() { print(); }
 
 void Follower::too_long() {
+    take_gathered();  // its message after those of the rows before it
     ++line_;
     if (!failed_ && !stopped()) skip("line longer than " + std::to_string(kMaxLineLength) + " bytes");
 }
@@ -229,6 +286,7 @@ void Follower::finished(bool complete) {
 }
 
 void Follower::end() {
+    take_gathered();
     if (!instance_ && !held_.empty() && !failed_) start();
 }
 
@@ -395,6 +453,11 @@ private:
     bool discarding_ = false;
 };
 
+bool readable_now(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
+}
+
 }  // namespace
 
 FollowResult follow(int fd, Feed& follower, Engine& engine, double timeout, FollowHooks hooks) {
@@ -433,6 +496,9 @@ FollowResult follow(int fd, Feed& follower, Engine& engine, double timeout, Foll
             // change is printed once, after the last of them.
             follower.hold(true);
             more = source.read(take, result.read_error);
+            // And what else is waiting already, up to about a megabyte: a backlog goes in large batches.
+            for (int chunk = 1; more && chunk < 16 && readable_now(fd); ++chunk)
+                more = source.read(take, result.read_error);
             follower.hold(false);
         });
     }

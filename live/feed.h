@@ -132,6 +132,10 @@ public:
 private:
     void header(std::string_view text);
     void row(std::string_view text);
+    // A row read: a bar, or a tick into its candle.
+    void take(const Bar& read, int decimals);
+    // The rows gathered while held, read on several threads, then taken in order.
+    void take_gathered();
     void bar(Bar bar, int decimals);
     void tick(const Bar& tick);
     void start();
@@ -159,6 +163,13 @@ private:
     double last_tick_ = 0;
     bool header_printed_ = false;
     bool held_back_ = false;
+    // While held, the rows (their text and line numbers) gathered to be read together.
+    std::string gathered_text_;
+    struct Gathered {
+        std::size_t offset, size;
+        int line;
+    };
+    std::vector<Gathered> gathered_;
     ChangedRows changed_;
     std::optional<RowLabel> label_;
     bool* shared_header_ = nullptr;

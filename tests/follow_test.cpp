@@ -156,6 +156,68 @@ std::string module_name(const ::testing::TestParamInfo<const Module*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, FollowEveryModule, ::testing::ValuesIn(all_modules()), module_name);
 
+// Rows read together (a backlog: many lines already waiting in the input) are
+// parsed side by side and taken in order: the same messages at the same lines
+// in the same order, and the same final rows, as when each row comes alone.
+TEST(Follow, ABacklogReadTogetherIsTakenAsRowAfterRow) {
+    auto bars = sample_bars(20000, 11);
+    std::vector<std::string> feed{"date,open,high,low,close,volume"};
+    for (int p = 0; p < bars->size(); ++p) {
+        const Bar b{bars->date(p), bars->open()[p], bars->high()[p], bars->low()[p], bars->close()[p], bars->volume()[p]};
+        std::string row = csv_row(b);
+        row.pop_back();
+        feed.push_back(row);
+        // Now and then a row that does not read, one dated before the newest, a blank line.
+        if (p % 997 == 5) feed.push_back(date_text(b.date + 1.0 / 24) + ",1,x,1,1,1");
+        if (p % 1499 == 7) feed.push_back(date_text(b.date - 1) + ",1,1,1,1,1");
+        if (p % 2003 == 9) feed.push_back("");
+    }
+
+    struct Way {
+        const char* what;
+        std::vector<std::size_t> holds;  // the lines after which a held batch is let go; empty: never held
+        std::size_t too_long_after = 0;  // a line too long to read comes after this one (0: none)
+    };
+    auto follow_a_way = [&](const Way& way) {
+        Engine engine;
+        live::FollowOptions options;
+        options.source.bar_size = "H1";
+        options.source.precision = 5;
+        std::ostringstream out, errors;
+        Concealer conceal;
+        live::Follower follower(engine, ParameterSet(*engine.find("FRACTAL")), {}, options, "feed", conceal, out,
+                                errors);
+        std::size_t next_hold = 0;
+        if (!way.holds.empty()) follower.hold(true);
+        for (std::size_t i = 0; i < feed.size(); ++i) {
+            follower.line(feed[i]);
+            if (i + 1 == way.too_long_after) follower.too_long();
+            if (next_hold < way.holds.size() && i + 1 == way.holds[next_hold]) {
+                follower.hold(false);
+                if (++next_hold < way.holds.size()) follower.hold(true);
+            }
+        }
+        follower.end();
+        return Followed{last_rows(out.str(), true), errors.str()};
+    };
+    const Followed alone = follow_a_way({"row after row", {}}),
+                   alone_too_long = follow_a_way({"row after row, a line too long", {}, 9000});
+    ASSERT_NE(alone.errors.find("is earlier than the newest bar"), std::string::npos) << alone.errors;
+    ASSERT_NE(alone.errors.find("high is not a number"), std::string::npos) << alone.errors;
+    ASSERT_NE(alone_too_long.errors.find("feed:9001: line longer than"), std::string::npos) << alone_too_long.errors;
+    const Way ways[] = {
+        {"all at once", {feed.size()}},
+        {"in batches of all sizes", {1, 2, 3, 700, 701, 5000, 5003, 12000, feed.size()}},
+        {"all at once, a line too long within it", {feed.size()}, 9000},
+    };
+    for (const Way& way : ways) {
+        const Followed& expected = way.too_long_after ? alone_too_long : alone;
+        const Followed followed = follow_a_way(way);
+        EXPECT_TRUE(followed.printed == expected.printed) << way.what << ": the final rows differ";
+        EXPECT_EQ(followed.errors, expected.errors) << way.what;
+    }
+}
+
 // ------------------------------------------------------------------ the command through a pipe
 
 TEST(Follow, AppendedAndChangedRowsArePrintedAtOnce) {

@@ -330,7 +330,8 @@ TEST(PageServer, APageFarBehindTheFeedReloadsRatherThanReplaysIt) {
     // Just behind: the rows it lacks, then the reload of the end.
     RawClient near(served.port);
     near.send("GET /events?after=" + std::to_string(version - 2) + " HTTP/1.1\r\n" + served.host() + "\r\n");
-    const std::string caught_up = near.read(after_seconds(3), "event: reload\n", 1 << 20);
+    // (A backlog goes in batches of up to a megabyte of rows: an event of their JSON rows is a few.)
+    const std::string caught_up = near.read(after_seconds(3), "event: reload\n", 16 << 20);
     EXPECT_NE(caught_up.find("id: " + std::to_string(version - 1) + "\nevent: rows\n"), std::string::npos)
         << caught_up.substr(0, 300);
     EXPECT_NE(caught_up.find("id: " + std::to_string(version) + "\nevent: reload\n"), std::string::npos)
