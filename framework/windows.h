@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "framework/branchless.h"
@@ -45,6 +46,19 @@ enum class Neighbours { SeldomEqual, OftenEqual };
 
 namespace window_detail {
 inline const double* values(const Series& s) { return s.values().data(); }
+// Two periods side by side in one register (two lanes of the same operations).
+using Pair = double __attribute__((vector_size(16)));
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+inline Pair pair_at(const double* x) {
+    Pair v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+inline Pair pair_of(double v) { return Pair{v, v}; }
+// std::fabs of both lanes: the sign bits cleared.
+inline Pair absolute(Pair v) {
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{INT64_MAX, INT64_MAX});
+}
 // How many of the values ending at p are equal to the value at p, at most n,
 // from the count at p - 1. Over prices, neighbours are seldom equal and a
 // branch costs nothing; over a series of moves and no moves (the rises of a
@@ -63,15 +77,29 @@ inline int equal_run(const double* x, int p, int n) {
     while (run < n && x[p - run] == x[p]) ++run;
     return run;
 }
-// The latest period at or before q where a running sum is summed again from its
-// window: its first period and every multiple of kResumInterval after it.
 // The sum of the n values that end at p, added up oldest first from 0 as sum() adds them.
 inline double sum(const double* x, int p, int n) {
     double total = 0;
     for (int i = p - n + 1; i <= p; ++i) total += x[i];
     return total;
 }
+// The latest period at or before q where a running sum is summed again from its
+// window: its first period and every multiple of kResumInterval after it.
 inline int latest_resum(int q, int first) { return std::max(first, q & ~(kResumInterval - 1)); }
+
+// The first period from `from` to before `to` whose value equals the one
+// before it, or `to`: eight periods at a time, two an instruction.
+inline int next_equal_to_the_one_before(const double* x, int from, int to) {
+    int q = from;
+    for (; q + 8 <= to; q += 8) {
+        const PairBits equal = (pair_at(x + q) == pair_at(x + q - 1)) | (pair_at(x + q + 2) == pair_at(x + q + 1)) |
+                               (pair_at(x + q + 4) == pair_at(x + q + 3)) | (pair_at(x + q + 6) == pair_at(x + q + 5));
+        if (equal[0] | equal[1]) break;
+    }
+    for (; q < to; ++q)
+        if (x[q] == x[q - 1]) return q;
+    return to;
+}
 
 // The state of a running sum over a run of periods in order, held in the run
 // (a local of the loop that computes the periods) rather than carried through
@@ -85,27 +113,62 @@ public:
     const State& next(int p) {
         // Through locals: a state whose address the step is given is not kept in a register.
         const State before = state_;
-        State state;
-        if (p == next_resum_) [[unlikely]] {
-            from_ = p;
-            next_resum_ = (p & ~(interval_ - 1)) + interval_;
-            state = w_->resum(x_, p);
-        } else {
-            state = w_->template step<Choice::Bits>(x_, p, from_, before);
-        }
+        const State state = resum_or_step(p, before);
         before_ = before;
         state_ = state;
         last_ = p;
         return state_;
     }
 
+    // f(p, the state after p) for p from first (the period after the one
+    // before) to last, the states next(p) gives, over an input that holds its
+    // values from first to last. A window of equal values needs equal
+    // neighbours, and over prices there are seldom any: the periods up to the
+    // next value equal to the one before it are found first, and in that
+    // stretch the count of equal values is 1 at every period and the step is
+    // given it (w.step_with_run) rather than counting it.
+    template <class F>
+    void for_each(int first, int last, F&& f) {
+        if (last < first) return;
+        State state = state_, before = before_;
+        for (int p = first; p <= last;) {
+            before = state;
+            state = resum_or_step(p, before);
+            f(p, std::as_const(state));
+            ++p;
+            const int end = w_->equal_neighbours_seldom()
+                                ? next_equal_to_the_one_before(x_, p, std::min(last + 1, next_resum_))
+                                : p;
+            for (; p < end; ++p) {
+                before = state;
+                state = w_->step_with_run(x_, p, from_, before, 1);
+                f(p, std::as_const(state));
+            }
+        }
+        before_ = before;
+        state_ = state;
+        last_ = last;
+    }
+
 protected:
     const Window& window() const { return *w_; }
     const double* input() const { return x_; }
+    // The latest re-sum at or before the period last computed.
+    int resummed_at() const { return from_; }
 
 private:
     template <class>
     friend class Carried;
+
+    State resum_or_step(int p, const State& before) {
+        if (p == next_resum_) [[unlikely]] {
+            from_ = p;
+            next_resum_ = (p & ~(interval_ - 1)) + interval_;
+            return w_->resum(x_, p);
+        }
+        return w_->template step<Choice::Bits>(x_, p, from_, before);
+    }
+
     const Window* w_ = nullptr;
     const double* x_ = nullptr;
     int first_ = 0, last_ = -1;
@@ -211,6 +274,17 @@ public:
     public:
         double sum(int p) { return next(p).sum; }
         double average(int p) { return window().average_of(next(p), input(), p); }
+        // f(p, sum(p)) and f(p, average(p)) for p = first..last.
+        template <class F>
+        void for_each_sum(int first, int last, F&& f) {
+            this->for_each(first, last, [&](int p, const State& s) { f(p, s.sum); });
+        }
+        template <class F>
+        void for_each_average(int first, int last, F&& f) {
+            const WindowSum& w = window();
+            const double* x = input();
+            this->for_each(first, last, [&](int p, const State& s) { f(p, w.average_of(s, x, p)); });
+        }
     };
     Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
     // After a run: its last window is carried to the next period.
@@ -220,7 +294,7 @@ public:
         if (first > last) return;
         Run r = run(first);
         RunOutput out(into, first, last);
-        for (int p = first; p <= last; ++p) out.set(p, r.average(p));
+        r.for_each_average(first, last, [&out](int p, double average) { out.set(p, average); });
         keep(r);
         out.finish();
     }
@@ -240,12 +314,17 @@ private:
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
+    bool equal_neighbours_seldom() const { return neighbours_ == Neighbours::SeldomEqual; }
     // Over a run of periods (Choice::Bits), without a branch where neighbours are often equal.
     template <Choice how = Choice::Branch>
-    State step(const double* x, int p, int, const State& before) const {
+    State step(const double* x, int p, int from, const State& before) const {
         const int run = how == Choice::Bits && neighbours_ == Neighbours::OftenEqual
                             ? window_detail::equal_run_without_branch(x, p, before.run, n_)
                             : window_detail::equal_run(x, p, before.run, n_);
+        return step_with_run(x, p, from, before, run);
+    }
+    // The step, given the count of equal values that end at p.
+    State step_with_run(const double* x, int p, int, const State& before, int run) const {
         // A branch, and seldom taken: chosen without one, the running sum would wait at
         // every period on the count of equal values.
         if (run == n_) [[unlikely]]
@@ -283,6 +362,19 @@ public:
     public:
         double linear_weighted_average(int p) { return window().weighted_average_of(next(p), input(), p); }
         double regression_value(int p) { return window().regression_of(next(p), input(), p); }
+        // f(p, linear_weighted_average(p)) and f(p, regression_value(p)) for p = first..last.
+        template <class F>
+        void for_each_linear_weighted_average(int first, int last, F&& f) {
+            const WeightedWindowSum& w = window();
+            const double* x = input();
+            this->for_each(first, last, [&](int p, const State& s) { f(p, w.weighted_average_of(s, x, p)); });
+        }
+        template <class F>
+        void for_each_regression_value(int first, int last, F&& f) {
+            const WeightedWindowSum& w = window();
+            const double* x = input();
+            this->for_each(first, last, [&](int p, const State& s) { f(p, w.regression_of(s, x, p)); });
+        }
     };
     Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
     void keep(const Run& r) { carried_.keep(r); }
@@ -308,10 +400,13 @@ private:
     friend class window_detail::Run<WeightedWindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
-    // The window moves one period: every weight drops by one, the oldest value leaves.
+    static bool equal_neighbours_seldom() { return true; }
     template <Choice = Choice::Branch>
-    State step(const double* x, int p, int, const State& before) const {
-        const int run = window_detail::equal_run(x, p, before.run, n_);
+    State step(const double* x, int p, int from, const State& before) const {
+        return step_with_run(x, p, from, before, window_detail::equal_run(x, p, before.run, n_));
+    }
+    // The window moves one period: every weight drops by one, the oldest value leaves.
+    State step_with_run(const double* x, int p, int, const State& before, int run) const {
         return exact(x[p], run,
                      State{before.sum + (x[p] - x[p - n_]), run, before.weighted + (count_ * x[p] - before.sum)});
     }
@@ -347,16 +442,28 @@ public:
 
 private:
     struct State {
-        double sum;      // of x - anchor
-        double squares;  // of (x - anchor)^2
+        // Not side by side: packed into one vector register, the two sums cost
+        // the moves between its lanes at every period.
+        double sum;  // of x - anchor
         int run;
+        double squares;  // of (x - anchor)^2
     };
 
 public:
     // The windows of a run of periods in order, one call a period, from run(first).
     class Run : public window_detail::Run<WindowMoments, State> {
     public:
-        Moments update(int p) { return window().moments_of(next(p), input(), p); }
+        Moments update(int p) {
+            const State& s = next(p);
+            return window().moments_of(s, input(), p, this->resummed_at());
+        }
+        // f(p, update(p)) for p = first..last.
+        template <class F>
+        void for_each_moments(int first, int last, F&& f) {
+            const WindowMoments& w = window();
+            const double* x = input();
+            this->for_each(first, last, [&](int p, const State& s) { f(p, w.moments_of(s, x, p, this->resummed_at())); });
+        }
     };
     Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
     void keep(const Run& r) { carried_.keep(r); }
@@ -364,15 +471,18 @@ public:
     // Exactly the value and 0 when all n values are equal; never a negative variance.
     Moments update(int p) {
         const double* x = window_detail::values(*input_);
-        return moments_of(carried_.advance(*this, x, p), x, p);
+        return moments_of(carried_.advance(*this, x, p), x, p, resum_period(p));
     }
 
 private:
-    Moments moments_of(const State& s, const double* x, int p) const {
+    // From the sums about the value at anchored_at, the latest re-sum at or before p.
+    Moments moments_of(const State& s, const double* x, int p, int anchored_at) const {
         if (s.run == n_) return Moments{x[p], 0};
         const double mean = s.sum * inverse_;
         const double variance = s.squares * inverse_ - mean * mean;
-        return Moments{x[resum_period(p)] + mean, variance > 0 ? std::sqrt(variance) : 0};
+        // The root of 0 where rounding left the variance at or below it: the same
+        // bits as a choice between the root and 0, without a branch around the root.
+        return Moments{x[anchored_at] + mean, std::sqrt(variance > 0 ? variance : 0)};
     }
     friend class window_detail::Carried<State>;
     friend class window_detail::Run<WindowMoments, State>;
@@ -380,11 +490,14 @@ private:
     int resum_period(int q) const { return std::max(first_, q & ~(interval_ - 1)); }
     int resum_interval() const { return interval_; }
     State resum(const double* x, int p) const;
+    static bool equal_neighbours_seldom() { return true; }
     template <Choice = Choice::Branch>
     State step(const double* x, int p, int anchored_at, const State& before) const {
+        return step_with_run(x, p, anchored_at, before, window_detail::equal_run(x, p, before.run, n_));
+    }
+    State step_with_run(const double* x, int p, int anchored_at, const State& before, int run) const {
         const double in = x[p] - x[anchored_at], out = x[p - n_] - x[anchored_at];
-        return State{before.sum + (in - out), before.squares + (in - out) * (in + out),
-                     window_detail::equal_run(x, p, before.run, n_)};
+        return State{before.sum + (in - out), run, before.squares + (in - out) * (in + out)};
     }
 
     const Series* input_ = nullptr;
@@ -403,22 +516,6 @@ void write_rise_and_fall(const Series& s, int p, Out& rises, Out& falls) {
     rises.set(p, choose<how>(d > 0, d, 0));
     falls.set(p, choose<how>(d < 0, -d, 0));
 }
-
-namespace window_detail {
-// Two periods side by side in one register (two lanes of the same operations).
-using Pair = double __attribute__((vector_size(16)));
-using PairBits = std::int64_t __attribute__((vector_size(16)));
-inline Pair pair_at(const double* x) {
-    Pair v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-inline Pair pair_of(double v) { return Pair{v, v}; }
-// std::fabs of both lanes: the sign bits cleared.
-inline Pair absolute(Pair v) {
-    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(v) & PairBits{INT64_MAX, INT64_MAX});
-}
-}  // namespace window_detail
 
 // The sums of the n values that end at each period of a run, for a module
 // that sums each window anew rather than carrying a running sum: f(p, sum)
@@ -577,7 +674,7 @@ inline WindowMoments::State WindowMoments::resum(const double* x, int p) const {
         total += d;
         squares += d * d;
     }
-    return State{total, squares, window_detail::equal_run(x, p, n_)};
+    return State{total, window_detail::equal_run(x, p, n_), squares};
 }
 
 }  // namespace barwise

@@ -62,10 +62,12 @@ public:
         RunOutput top(*top_, first, last), bottom(*bottom_, first, last);
         if (average_) {
             RunOutput average(*average_, first, last);
-            for (int p = first; p <= last; ++p) bands(p, window.update(p), top, bottom, &average);
+            window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) { bands(p, m, top, bottom, &average); });
             average.finish();
         } else {
-            for (int p = first; p <= last; ++p) bands(p, window.update(p), top, bottom, static_cast<RunOutput*>(nullptr));
+            window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) {
+                bands(p, m, top, bottom, static_cast<RunOutput*>(nullptr));
+            });
         }
         window_.keep(window);
         top.finish();

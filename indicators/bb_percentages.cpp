@@ -53,7 +53,7 @@ public:
         if (first > last) return;
         WindowMoments::Run window = window_.run(first);
         RunOutput upper(*upper_, first, last), lower(*lower_, first, last), out(*out_, first, last);
-        for (int p = first; p <= last; ++p) percentage(p, window.update(p), upper, lower, out);
+        window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) { percentage(p, m, upper, lower, out); });
         window_.keep(window);
         upper.finish();
         lower.finish();

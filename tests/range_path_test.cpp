@@ -205,6 +205,29 @@ TEST(RangePath, EveryOtherModuleGivesThePerPeriodBitsAtItsDefaults) {
     }
 }
 
+TEST(RangePath, AWindowOfEqualValuesWhereverItEndsGivesThePerPeriodBits) {
+    // A run looks ahead, eight periods at a time, for the next value equal to
+    // the one before it, and computes the periods up to it without counting
+    // equal values: prices that never repeat, but for a pair of equal
+    // neighbours at every place in the blocks it looks at and around the runs'
+    // and re-sums' boundaries (a window of 2 equal values there), and a third
+    // equal value after every other pair (a window of 3).
+    std::vector<double> prices;
+    for (int i = 0; i < 4200; ++i) prices.push_back(1 + 0.001 * i + 0.0001 * ((i * 7919) % 13));
+    std::vector<int> pairs = {1, 2, 31, 32, 33, 1023, 1024, 1025, 2047, 2048, 4095};
+    for (int o = 0; o < 40; ++o) pairs.push_back(100 * o + o % 32 + 3);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const int q = pairs[k];
+        prices[q] = prices[q - 1];
+        if (k % 2 == 1) prices[q + 1] = prices[q];
+    }
+    const auto data = testing::ticks(prices);
+    for (const char* id : {"MVA", "LWMA", "REGRESSION", "TMA", "BB", "BB_PERCENTAGES"})
+        for (int n : {1, 2, 3})
+            if (n > 1 || std::string(id) != "REGRESSION")  // a line needs two points
+                expect_same_as_per_period(id, {{"N", n}}, data, std::string(id) + " N=" + std::to_string(n));
+}
+
 TEST(RangePath, ANonFiniteValueStopsTheInstanceAsThePerPeriodPathDoes) {
     // A rate of change from a price near the smallest double overflows: the
     // run must not leave the infinity in the series, and must stop with the
