@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 
 #include "framework/failure.h"
 #include "framework/series.h"
@@ -25,7 +26,8 @@ struct RunFault : Stop {
 // clear. finish() records what was written; a NaN or an infinity that set
 // wrote leaves the run's periods without values and throws RunFault, so that
 // none stays in the series and the typed loop computes the run again period
-// by period.
+// by period. The outputs of one loop are finished together, finish(a, b, ...),
+// so that such a value in any of them leaves none of them with values.
 class RunOutput {
 public:
     // For writing every period from first to last (none when last < first).
@@ -44,15 +46,23 @@ public:
     // What the run wrote at p.
     double value(int p) const { return values_[p]; }
 
-    void finish() {
-        if (first_ > last_) return;
-        // Every value without one is a period cleared, or set is at fault.
-        if (non_finite(values_ + first_, last_ - first_ + 1) != cleared_) [[unlikely]]
-            refuse(values_, first_, last_);
-        series_->record_written(first_, last_);
-    }
+    void finish();
 
 private:
+    template <class... Outputs>
+    friend void finish(RunOutput& output, Outputs&... outputs);
+
+    // Whether every value without one is a period cleared: else set was given a NaN or an infinity.
+    bool sound() const { return first_ > last_ || non_finite(values_ + first_, last_ - first_ + 1) == cleared_; }
+    void record() const {
+        if (first_ <= last_) series_->record_written(first_, last_);
+    }
+    struct Periods {
+        double* values;
+        int first, last;
+    };
+    Periods periods() const { return Periods{values_, first_, last_}; }
+
     static int non_finite(const double* values, int count) {
         // A value is NaN or infinite when its exponent bits are all ones: adding
         // one at the exponent's lowest bit then carries into the sign bit. In
@@ -63,9 +73,11 @@ private:
             carried += ((std::bit_cast<std::uint64_t>(values[i]) & kExponent) + kLowest) >> 63;
         return static_cast<int>(carried);
     }
-    // Static, so that the run's own members need not leave the registers of the loop.
-    [[noreturn, gnu::cold, gnu::noinline]] static void refuse(double* values, int first, int last) {
-        std::fill(values + first, values + last + 1, kNoValue);
+    // Static and given the periods by value, so that the run's own members need not
+    // leave the registers of the loop.
+    [[noreturn, gnu::cold, gnu::noinline]] static void refuse(std::initializer_list<Periods> outputs) {
+        for (const Periods& o : outputs)
+            if (o.first <= o.last) std::fill(o.values + o.first, o.values + o.last + 1, kNoValue);
         throw RunFault{};
     }
 
@@ -74,6 +86,19 @@ private:
     int first_, last_;
     int cleared_ = 0;
 };
+
+// Finishes the runs of the outputs one loop wrote: each one's values are
+// checked, and only then are they recorded; a NaN or an infinity in any leaves
+// all of them without values at their periods and throws RunFault.
+template <class... Outputs>
+void finish(RunOutput& output, Outputs&... outputs) {
+    if (!(output.sound() && (outputs.sound() && ...))) [[unlikely]]
+        RunOutput::refuse({output.periods(), outputs.periods()...});
+    output.record();
+    (outputs.record(), ...);
+}
+
+inline void RunOutput::finish() { barwise::finish(*this); }
 
 // The values of `from` at first..last written into `into`, as one run.
 inline void copy(const Series& from, Series& into, int first, int last) {

@@ -52,8 +52,7 @@ public:
         if (first > last) return;
         RunOutput up(*up_, first, last), down(*down_, first, last);
         for (int p = first; p <= last; ++p) lines(p, range_.update(p), up, down);
-        up.finish();
-        down.finish();
+        finish(up, down);
     }
 
 private:

@@ -63,15 +63,15 @@ public:
         if (average_) {
             RunOutput average(*average_, first, last);
             window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) { bands(p, m, top, bottom, &average); });
-            average.finish();
+            window_.keep(window);
+            finish(top, bottom, average);
         } else {
             window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) {
                 bands(p, m, top, bottom, static_cast<RunOutput*>(nullptr));
             });
+            window_.keep(window);
+            finish(top, bottom);
         }
-        window_.keep(window);
-        top.finish();
-        bottom.finish();
     }
 
 private:

@@ -55,9 +55,7 @@ public:
         RunOutput upper(*upper_, first, last), lower(*lower_, first, last), out(*out_, first, last);
         window.for_each_moments(first, last, [&](int p, WindowMoments::Moments m) { percentage(p, m, upper, lower, out); });
         window_.keep(window);
-        upper.finish();
-        lower.finish();
-        out.finish();
+        finish(upper, lower, out);
     }
 
 private:

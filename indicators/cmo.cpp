@@ -73,9 +73,7 @@ public:
             rises_.keep(rises);
             falls_.keep(falls);
         }
-        up.finish();
-        down.finish();
-        out.finish();
+        finish(up, down, out);
     }
 
 private:

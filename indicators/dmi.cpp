@@ -72,8 +72,7 @@ public:
             minus.set(p, a.down);
         }
         averages_.keep(averages);
-        plus.finish();
-        minus.finish();
+        finish(plus, minus);
     }
 
 private:

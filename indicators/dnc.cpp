@@ -63,13 +63,12 @@ public:
         if (middle_) {
             RunOutput middle(*middle_, first, last);
             for (int p = first; p <= last; ++p) channel(p, range_.update(p - lag_), upper, lower, &middle);
-            middle.finish();
+            finish(upper, lower, middle);
         } else {
             for (int p = first; p <= last; ++p)
                 channel(p, range_.update(p - lag_), upper, lower, static_cast<RunOutput*>(nullptr));
+            finish(upper, lower);
         }
-        upper.finish();
-        lower.finish();
     }
 
 private:

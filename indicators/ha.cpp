@@ -49,10 +49,7 @@ public:
             close(*close_, first, last);
         Body before{(*open_)[first - 1], (*close_)[first - 1]};  // none at the first period
         for (int p = first; p <= last; ++p) before = candle(p, before, open, high, low, close);
-        open.finish();
-        high.finish();
-        low.finish();
-        close.finish();
+        finish(open, high, low, close);
     }
 
 private:

@@ -68,8 +68,7 @@ public:
             }
             path_.keep(path);
         }
-        changes.finish();
-        out.finish();
+        finish(changes, out);
     }
 
 private:

@@ -96,8 +96,7 @@ public:
         if (first > last) return;
         RunOutput signal(*signal_out_, first, last), histogram(*histogram_, first, last);
         for (int p = first; p <= last; ++p) signal_and_histogram(p, signal, histogram);
-        signal.finish();
-        histogram.finish();
+        finish(signal, histogram);
     }
 
 private:

@@ -67,8 +67,7 @@ public:
             upper.set(p, m * up_factor_);
             lower.set(p, m * down_factor_);
         });
-        upper.finish();
-        lower.finish();
+        finish(upper, lower);
     }
 
 private:

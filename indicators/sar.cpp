@@ -66,8 +66,7 @@ public:
         RunOutput up(*up_, first, last), down(*down_, first, last);
         for (int p = first; p <= last; ++p) draw(p, states.next(p), up, down);
         state_.keep(states);
-        up.finish();
-        down.finish();
+        finish(up, down);
     }
 
 private:

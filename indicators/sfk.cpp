@@ -65,9 +65,7 @@ public:
         const std::span<const double> close = bars_->close().values();
         RunOutput numerators(*numerators_, first, last), ranges(*ranges_, first, last), fast(*fast_, first, last);
         for (int p = first; p <= last; ++p) write_fast_k(p, close[p], range_.update(p), numerators, ranges, fast);
-        numerators.finish();
-        ranges.finish();
-        fast.finish();
+        finish(numerators, ranges, fast);
         window_.average_into(*average_, std::max(first, average_->first_period()), last);
     }
 

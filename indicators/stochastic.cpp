@@ -115,9 +115,7 @@ public:
             const std::span<const double> close = bars_->close().values();
             RunOutput numerators(*numerators_, from, last), ranges(*ranges_, from, last), fast(*fast_, from, last);
             for (int p = from; p <= last; ++p) write_fast_k(p, close[p], range_.update(p), numerators, ranges, fast);
-            numerators.finish();
-            ranges.finish();
-            fast.finish();
+            finish(numerators, ranges, fast);
         }
         const int k_from = std::max(first, k_line_->first_period());
         if (k_average_) {

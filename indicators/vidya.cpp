@@ -55,8 +55,7 @@ public:
         if (first > last) return;
         RunOutput up(*up_, first, last), down(*down_, first, last);
         for (int p = first; p <= last; ++p) write_rise_and_fall<Choice::Bits>(*price_, p, up, down);
-        up.finish();
-        down.finish();
+        finish(up, down);
         const int f = out_->first_period();
         first = std::max(first, f);
         if (first > last) return;

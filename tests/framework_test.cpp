@@ -13,6 +13,7 @@
 #include "framework/conventions.h"
 #include "framework/dates.h"
 #include "framework/failure.h"
+#include "framework/run_output.h"
 #include "framework/series_math.h"
 #include "tests/support.h"
 
@@ -76,6 +77,42 @@ TEST(SeriesStorage, RefusesNonFiniteValuesAndWritesOutside) {
     EXPECT_THROW(s.set(0, INFINITY), Stop);
     EXPECT_THROW(s.set(2, 1.0), Stop);
     EXPECT_THROW(s.set(-1, 1.0), Stop);
+}
+
+TEST(SeriesStorage, TheOutputsOfOneRunAreRecordedOnlyWhenNoneOfThemHoldsANonFiniteValue) {
+    // A NaN or an infinity in any output of a loop leaves every one of them
+    // without values at the run's periods and unrecorded, so that the period
+    // by period path then writes them afresh, as far as it gets.
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        Series a("A", 0), b("B", 0), c("C", 0);
+        for (Series* s : {&a, &b, &c}) s->resize(6);
+        RunOutput first(a, 1, 4), second(b, 2, 4), third(c, 1, 3);
+        for (int p = 1; p <= 4; ++p) first.set(p, p);
+        second.set(2, 1);
+        second.clear(3);
+        second.set(4, bad);
+        for (int p = 1; p <= 3; ++p) third.set(p, -p);
+        EXPECT_THROW(finish(first, second, third), RunFault);
+        for (Series* s : {&a, &b, &c}) {
+            for (int p = 0; p < 6; ++p) EXPECT_FALSE(s->has_value(p)) << s->name() << " " << p;
+            EXPECT_TRUE(s->written().take().empty()) << s->name();
+        }
+    }
+    // Sound, each is recorded with its own periods; a period cleared is no fault.
+    Series a("A", 0), b("B", 0);
+    a.resize(6);
+    b.resize(6);
+    RunOutput first(a, 1, 4), second(b, 2, 4);
+    for (int p = 1; p <= 4; ++p) first.set(p, p);
+    second.set(2, 1);
+    second.clear(3);
+    second.set(4, 7);
+    finish(first, second);
+    EXPECT_EQ(a[4], 4);
+    EXPECT_EQ(b[4], 7);
+    EXPECT_FALSE(b.has_value(3));
+    EXPECT_EQ(a.written().take(), (std::vector<PeriodRange>{{1, 4}}));
+    EXPECT_EQ(b.written().take(), (std::vector<PeriodRange>{{2, 4}}));
 }
 
 // One rule for every bar that enters price data, appended or changed: a
