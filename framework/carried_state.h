@@ -59,9 +59,10 @@ public:
 
     private:
         friend class CarriedState;
-        Run(Step& step, int origin, State* checkpoints, int first)
+        Run(const Step& step, int origin, State* checkpoints, int first)
             : step_(step), origin_(origin), checkpoints_(checkpoints), first_(first), last_(first - 1) {}
-        Step& step_;
+        // A copy, so that what the step reads of itself (a factor, say) stays in registers.
+        Step step_;
         int origin_;  // the first period that has a state
         State* checkpoints_;
         int first_, last_;
@@ -88,6 +89,12 @@ public:
         Run<Step> r(step, first_, checkpoints_.data(), first);
         r.state_ = before;
         return r;
+    }
+
+    // A run of no periods, which keep() leaves as it was.
+    template <class Step>
+    Run<Step> none(const Step& step) {
+        return Run<Step>(step, first_, nullptr, 0);
     }
 
     // Carries the states of the run's last period and of the one before.

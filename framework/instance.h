@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "framework/failure.h"
 #include "framework/markers.h"
 #include "framework/price_source.h"
+#include "framework/run_output.h"
 #include "framework/series.h"
 
 namespace barwise {
@@ -21,6 +23,19 @@ enum class UpdateMode { FullRecalculation, NewPeriod, LastPeriodChange };
 class HostServices;
 
 class Instance;
+
+// What a module offers the owners that nest it: its line (the series it
+// writes, its running state and its step, the averages' in
+// framework/average_lines.h), for an owner's UpdateRange to run inside the
+// owner's own loop (NestedLine).
+template <class Line>
+class OffersLine {
+public:
+    virtual Line& line() = 0;
+
+protected:
+    ~OffersLine() = default;
+};
 
 // A nested instance as its owner sees it.
 class NestedIndicator {
@@ -33,6 +48,19 @@ public:
     // UpdateRange does: in a full recalculation, one run of the nested
     // instance's own UpdateRange rather than a call per period.
     void update_range(int first, int last, UpdateMode mode);
+    // The line of the nested instance, when its module offers one of this
+    // kind (OffersLine); else a Stop.
+    template <class Line>
+    Line& offered() const;
+    // For an owner that computes the nested instance's periods from first on
+    // itself (NestedLine): the periods before first are computed first, and a
+    // stopped instance stops the owner as update does; then the owner's run,
+    // after which the nested instance is up to date to last.
+    void before_run(int first) {
+        if (valid_to_ < first - 1) update(first - 1, UpdateMode::FullRecalculation);
+    }
+    void ran_to(int last) { valid_to_ = last; }
+
     // The first output series its module created.
     virtual const OutputSeries& main() const = 0;
     // By identifier (a Stop when there is none) or by creation order.
@@ -203,6 +231,50 @@ protected:
 
 private:
     InstanceContext* context_ = nullptr;
+};
+
+template <class Line>
+Line& NestedIndicator::offered() const {
+    auto* offers = dynamic_cast<OffersLine<Line>*>(instance_);
+    if (!offers) throw Stop("a nested instance offers no line of the kind its owner runs");
+    return offers->line();
+}
+
+// A nested instance whose line (OffersLine) its owner runs inside its own
+// loop: a full recalculation then passes over the periods once, writing the
+// nested instance's input and the nested instance's own series in the same
+// loop, and leaves the nested instance as up to date as if it had computed
+// those periods itself. One period by itself goes through the nested instance
+// as before (update).
+template <class Line>
+class NestedLine {
+public:
+    NestedLine() = default;
+    explicit NestedLine(NestedIndicator& nested) : nested_(&nested), line_(&nested.offered<Line>()) {}
+
+    const OutputSeries& main() const { return nested_->main(); }
+    const Line& line() const { return *line_; }
+    void update(int period, UpdateMode mode) { nested_->update(period, mode); }
+
+    // A run of the line from first, at or after its first period, to last
+    // (none when last < first), once the nested instance has computed the
+    // periods before it.
+    typename Line::Run run(int first, int last) {
+        nested_->before_run(std::min(first, last + 1));
+        return line_->run(first, last);
+    }
+    // After the owner's loop: the line's state carried on, its outputs finished
+    // together with those of the owner's loop (see finish(RunOutput&...)), the
+    // nested instance up to date to last.
+    template <class... Outputs>
+    void finish(typename Line::Run& run, int last, Outputs&... outputs) {
+        line_->finish(run, outputs...);
+        nested_->ran_to(last);
+    }
+
+private:
+    NestedIndicator* nested_ = nullptr;
+    Line* line_ = nullptr;
 };
 
 inline void NestedIndicator::update(int period, UpdateMode mode) {

@@ -1,10 +1,7 @@
 // EMA: exponential moving average with factor 2 / (N + 1), run from the first
 // value of the series and shown after a warm-up of floor(1.5 N) periods.
-#include <algorithm>
-
-#include "framework/carried_state.h"
+#include "framework/average_lines.h"
 #include "framework/conventions.h"
-#include "framework/exponential_average.h"
 #include "framework/module.h"
 
 namespace barwise {
@@ -18,7 +15,7 @@ const TextTable kTexts{
 
 constexpr StyleIds kStyle{"clrEMA", "widthEMA", "styleEMA"};
 
-class Ema final : public Instance {
+class Ema final : public Instance, public OffersLine<ExponentialAverageLine> {
 public:
     static void Init(Declaration& d) {
         declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
@@ -30,45 +27,21 @@ public:
 
     void Prepare(bool only_name) override {
         const int n = param_int("N");
-        price_ = &price();
-        set_name(instance_name(identifier(), ",", {price_->name(), n}));
+        const Series& price = this->price();
+        set_name(instance_name(identifier(), ",", {price.name(), n}));
         if (only_name) return;
-        average_ = ExponentialAverage(n);
-        first_ = price_->first_period();
-        running_ = CarriedState<double>(first_);
-        out_ = &create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle, first_ + average_.warm_up());
+        const ExponentialAverage average(n);
+        OutputSeries& out = create_styled_output("EMA", DrawKind::Line, name(), "EMA", kStyle,
+                                                 price.first_period() + average.warm_up());
+        line_ = ExponentialAverageLine(price, average, out);
     }
 
-    void Update(int p, UpdateMode) override {
-        if (p < first_) return;
-        const double e = running_.at(p, [this](int i, const double* before) { return step(i, before); });
-        if (p >= out_->first_period()) out_->set(p, e);
-    }
-
-    void UpdateRange(int first, int last, UpdateMode) {
-        if (last < first_) return;
-        first = std::max(first, first_);
-        auto step = [this](int i, const double* before) { return this->step(i, before); };
-        auto running = running_.run(first, last, step);
-        const int shown = out_->first_period();
-        RunOutput out(*out_, std::max(first, shown), last);
-        for (int p = first; p <= last; ++p) {
-            const double e = running.next(p);
-            if (p >= shown) out.set(p, e);
-        }
-        running_.keep(running);
-        out.finish();
-    }
+    void Update(int p, UpdateMode) override { line_.update(p); }
+    void UpdateRange(int first, int last, UpdateMode) { line_.update_range(first, last); }
+    ExponentialAverageLine& line() override { return line_; }
 
 private:
-    // E at period i from E at i - 1.
-    double step(int i, const double* before) const { return average_.next(before, price_->values()[i]); }
-
-    ExponentialAverage average_;
-    int first_ = 0;
-    const Series* price_ = nullptr;
-    CarriedState<double> running_;  // E, the average from the first value on
-    OutputSeries* out_ = nullptr;
+    ExponentialAverageLine line_;  // E, the average from the first value on
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // simple average of that difference) and the histogram between the two.
 #include <algorithm>
 
+#include "framework/average_lines.h"
 #include "framework/carried_state.h"
 #include "framework/conventions.h"
 #include "framework/exponential_average.h"
@@ -60,9 +61,9 @@ public:
         const int precision = price_difference_precision(source());
         macd_ = line("MACD", DrawKind::Line, kMacdStyle, first_ + std::max(short_.warm_up(), long_.warm_up()),
                      precision);
-        // The signal averages this instance's own MACD line.
-        signal_ = &create_nested("MVA", *macd_, {in});
-        signal_line_ = &signal_->main();
+        // The signal averages this instance's own MACD line, in the same loop.
+        signal_ = NestedLine<SimpleAverageLine>(create_nested("MVA", *macd_, {in}));
+        signal_line_ = &signal_.main();
         const int signal_first = signal_line_->first_period();
         signal_out_ = line("SIGNAL", DrawKind::Line, kSignalStyle, signal_first, precision);
         histogram_ = line("HISTOGRAM", DrawKind::Histogram, kHistogramStyle, signal_first, precision);
@@ -74,29 +75,34 @@ public:
             if (p >= macd_->first_period()) macd_->set(p, a.short_average - a.long_average);
         }
         // Only now is the MACD line complete at p.
-        signal_->update(p, mode);
-        if (p >= signal_out_->first_period()) signal_and_histogram(p, *signal_out_, *histogram_);
+        signal_.update(p, mode);
+        if (p >= signal_out_->first_period())
+            signal_and_histogram(p, macd_->values()[p], signal_line_->values()[p], *signal_out_, *histogram_);
     }
 
+    // The averages, the MACD line, its signal (the nested average's own step)
+    // and the histogram, period by period in one loop.
     void UpdateRange(int first, int last, UpdateMode mode) {
-        if (last >= first_) {
-            const int from = std::max(first, first_), shown = macd_->first_period();
-            auto step = [this](int i, const Averages* before) { return this->step(i, before); };
-            auto averages = averages_.run(from, last, step);
-            RunOutput macd(*macd_, std::max(from, shown), last);
-            for (int p = from; p <= last; ++p) {
-                const Averages a = averages.next(p);
-                if (p >= shown) macd.set(p, a.short_average - a.long_average);
-            }
-            averages_.keep(averages);
-            macd.finish();
+        const int from = std::max(first, first_), shown = macd_->first_period();
+        if (from > last) {
+            signal_.update(last, mode);  // nothing to compute before the first price
+            return;
         }
-        signal_->update_range(first, last, mode);
-        first = std::max(first, signal_out_->first_period());
-        if (first > last) return;
-        RunOutput signal(*signal_out_, first, last), histogram(*histogram_, first, last);
-        for (int p = first; p <= last; ++p) signal_and_histogram(p, signal, histogram);
-        finish(signal, histogram);
+        const int signal_first = signal_out_->first_period(), signal_from = std::max(from, signal_first);
+        auto step = [this](int i, const Averages* before) { return this->step(i, before); };
+        auto averages = averages_.run(from, last, step);
+        auto signal = signal_.run(signal_from, last);
+        RunOutput macd(*macd_, std::max(from, shown), last), signal_out(*signal_out_, signal_from, last),
+            histogram(*histogram_, signal_from, last);
+        for (int p = from; p <= last; ++p) {
+            const Averages a = averages.next(p);
+            if (p < shown) continue;
+            const double m = a.short_average - a.long_average;
+            macd.set(p, m);
+            if (p >= signal_first) signal_and_histogram(p, m, signal.next(p), signal_out, histogram);
+        }
+        averages_.keep(averages);
+        signal_.finish(signal, last, macd, signal_out, histogram);
     }
 
 private:
@@ -111,11 +117,11 @@ private:
                       : Averages{short_.start(x), long_.start(x)};
     }
 
+    // The signal at p, and the MACD line less it.
     template <class Out>
-    void signal_and_histogram(int p, Out& signal_out, Out& histogram) const {
-        const double signal = signal_line_->values()[p];
+    static void signal_and_histogram(int p, double macd, double signal, Out& signal_out, Out& histogram) {
         signal_out.set(p, signal);
-        histogram.set(p, macd_->values()[p] - signal);
+        histogram.set(p, macd - signal);
     }
 
     OutputSeries* line(const char* id, DrawKind kind, const StyleIds& style, int first, int precision) {
@@ -128,7 +134,7 @@ private:
     int first_ = 0;
     ExponentialAverage short_, long_;
     CarriedState<Averages> averages_;
-    NestedIndicator* signal_ = nullptr;
+    NestedLine<SimpleAverageLine> signal_;
     const OutputSeries* signal_line_ = nullptr;
     OutputSeries* macd_ = nullptr;
     OutputSeries* signal_out_ = nullptr;

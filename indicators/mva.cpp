@@ -1,9 +1,7 @@
 // MVA: the simple moving average of the last N values.
-#include <algorithm>
-
+#include "framework/average_lines.h"
 #include "framework/conventions.h"
 #include "framework/module.h"
-#include "framework/windows.h"
 
 namespace barwise {
 namespace {
@@ -16,7 +14,7 @@ const TextTable kTexts{
 
 constexpr StyleIds kStyle{"clrDIP", "widthDIP", "styleDIP"};
 
-class Mva final : public Instance {
+class Mva final : public Instance, public OffersLine<SimpleAverageLine> {
 public:
     static void Init(Declaration& d) {
         declare_identity(d, SourceKind::Tick, Placement::OverPrices, group::kMovingAverages);
@@ -27,27 +25,20 @@ public:
     }
 
     void Prepare(bool) override {
-        n_ = param_int("N");
-        price_ = &price();
-        set_name(instance_name(identifier(), ",", {price_->name(), n_}));
-        out_ = &create_styled_output("MVA", DrawKind::Line, name(), "MVA", kStyle, price_->first_period() + n_ - 1);
-        window_ = WindowSum(context(), *price_, n_, out_->first_period());
+        const int n = param_int("N");
+        const Series& price = this->price();
+        set_name(instance_name(identifier(), ",", {price.name(), n}));
+        OutputSeries& out =
+            create_styled_output("MVA", DrawKind::Line, name(), "MVA", kStyle, price.first_period() + n - 1);
+        line_ = SimpleAverageLine(context(), price, out, n);
     }
 
-    void Update(int p, UpdateMode) override {
-        if (p < out_->first_period()) return;
-        out_->set(p, window_.average(p));
-    }
-
-    void UpdateRange(int first, int last, UpdateMode) {
-        window_.average_into(*out_, std::max(first, out_->first_period()), last);
-    }
+    void Update(int p, UpdateMode) override { line_.update(p); }
+    void UpdateRange(int first, int last, UpdateMode) { line_.update_range(first, last); }
+    SimpleAverageLine& line() override { return line_; }
 
 private:
-    int n_ = 0;
-    const Series* price_ = nullptr;
-    OutputSeries* out_ = nullptr;
-    WindowSum window_;
+    SimpleAverageLine line_;  // the average of the last N values
 };
 
 }  // namespace
