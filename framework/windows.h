@@ -362,19 +362,6 @@ public:
     public:
         double linear_weighted_average(int p) { return window().weighted_average_of(next(p), input(), p); }
         double regression_value(int p) { return window().regression_of(next(p), input(), p); }
-        // f(p, linear_weighted_average(p)) and f(p, regression_value(p)) for p = first..last.
-        template <class F>
-        void for_each_linear_weighted_average(int first, int last, F&& f) {
-            const WeightedWindowSum& w = window();
-            const double* x = input();
-            this->for_each(first, last, [&](int p, const State& s) { f(p, w.weighted_average_of(s, x, p)); });
-        }
-        template <class F>
-        void for_each_regression_value(int first, int last, F&& f) {
-            const WeightedWindowSum& w = window();
-            const double* x = input();
-            this->for_each(first, last, [&](int p, const State& s) { f(p, w.regression_of(s, x, p)); });
-        }
     };
     Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
     void keep(const Run& r) { carried_.keep(r); }
@@ -400,13 +387,10 @@ private:
     friend class window_detail::Run<WeightedWindowSum, State>;
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
-    static bool equal_neighbours_seldom() { return true; }
-    template <Choice = Choice::Branch>
-    State step(const double* x, int p, int from, const State& before) const {
-        return step_with_run(x, p, from, before, window_detail::equal_run(x, p, before.run, n_));
-    }
     // The window moves one period: every weight drops by one, the oldest value leaves.
-    State step_with_run(const double* x, int p, int, const State& before, int run) const {
+    template <Choice = Choice::Branch>
+    State step(const double* x, int p, int, const State& before) const {
+        const int run = window_detail::equal_run(x, p, before.run, n_);
         return exact(x[p], run,
                      State{before.sum + (x[p] - x[p - n_]), run, before.weighted + (count_ * x[p] - before.sum)});
     }

@@ -44,7 +44,7 @@ public:
         if (first > last) return;
         WeightedWindowSum::Run window = window_.run(first);
         RunOutput out(*out_, first, last);
-        window.for_each_linear_weighted_average(first, last, [&out](int p, double v) { out.set(p, v); });
+        for (int p = first; p <= last; ++p) out.set(p, window.linear_weighted_average(p));
         window_.keep(window);
         out.finish();
     }

@@ -47,7 +47,7 @@ public:
         if (first > last) return;
         WeightedWindowSum::Run window = window_.run(first);
         RunOutput out(*out_, first, last);
-        window.for_each_regression_value(first, last, [&out](int p, double v) { out.set(p, v); });
+        for (int p = first; p <= last; ++p) out.set(p, window.regression_value(p));
         window_.keep(window);
         out.finish();
     }
