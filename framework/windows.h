@@ -274,17 +274,6 @@ public:
     public:
         double sum(int p) { return next(p).sum; }
         double average(int p) { return window().average_of(next(p), input(), p); }
-        // f(p, sum(p)) and f(p, average(p)) for p = first..last.
-        template <class F>
-        void for_each_sum(int first, int last, F&& f) {
-            this->for_each(first, last, [&](int p, const State& s) { f(p, s.sum); });
-        }
-        template <class F>
-        void for_each_average(int first, int last, F&& f) {
-            const WindowSum& w = window();
-            const double* x = input();
-            this->for_each(first, last, [&](int p, const State& s) { f(p, w.average_of(s, x, p)); });
-        }
     };
     Run run(int first) { return carried_.run<Run>(*this, window_detail::values(*input_), first); }
     // After a run: its last window is carried to the next period.
@@ -294,7 +283,7 @@ public:
         if (first > last) return;
         Run r = run(first);
         RunOutput out(into, first, last);
-        r.for_each_average(first, last, [&out](int p, double average) { out.set(p, average); });
+        for (int p = first; p <= last; ++p) out.set(p, r.average(p));
         keep(r);
         out.finish();
     }
@@ -314,17 +303,12 @@ private:
     int resum_period(int q) const { return window_detail::latest_resum(q, first_); }
     static int resum_interval() { return kResumInterval; }
     State resum(const double* x, int p) const;
-    bool equal_neighbours_seldom() const { return neighbours_ == Neighbours::SeldomEqual; }
     // Over a run of periods (Choice::Bits), without a branch where neighbours are often equal.
     template <Choice how = Choice::Branch>
-    State step(const double* x, int p, int from, const State& before) const {
+    State step(const double* x, int p, int, const State& before) const {
         const int run = how == Choice::Bits && neighbours_ == Neighbours::OftenEqual
                             ? window_detail::equal_run_without_branch(x, p, before.run, n_)
                             : window_detail::equal_run(x, p, before.run, n_);
-        return step_with_run(x, p, from, before, run);
-    }
-    // The step, given the count of equal values that end at p.
-    State step_with_run(const double* x, int p, int, const State& before, int run) const {
         // A branch, and seldom taken: chosen without one, the running sum would wait at
         // every period on the count of equal values.
         if (run == n_) [[unlikely]]
