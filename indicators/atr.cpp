@@ -46,14 +46,20 @@ public:
         out_->set(p, window_.average(p));
     }
 
-    // The true ranges, then their window: in one loop, it would read each range just written.
+    // The true range and its window's average, period by period in one loop:
+    // the window reads the range just written.
     void UpdateRange(int first, int last, UpdateMode) {
         first = std::max(first, ranges_->first_period());
         if (first > last) return;
-        RunOutput ranges(*ranges_, first, last);
-        for (int p = first; p <= last; ++p) ranges.set(p, true_range<Choice::Bits>(*bars_, p));
-        ranges.finish();
-        window_.average_into(*out_, std::max(first, out_->first_period()), last);
+        const int shown = out_->first_period(), from = std::max(first, shown);
+        RunOutput ranges(*ranges_, first, last), out(*out_, from, last);
+        WindowSum::Run window = from <= last ? window_.run(from) : WindowSum::Run{};
+        for (int p = first; p <= last; ++p) {
+            ranges.set(p, true_range<Choice::Bits>(*bars_, p));
+            if (p >= shown) out.set(p, window.average(p));
+        }
+        window_.keep(window);
+        finish(ranges, out);
     }
 
 private:
