@@ -66,9 +66,11 @@ private:
     static int non_finite(const double* values, int count) {
         // A value is NaN or infinite when its exponent bits are all ones: adding
         // one at the exponent's lowest bit then carries into the sign bit. In
-        // integers, so that the pass runs two values an instruction.
+        // integers, so that the pass runs two values an instruction; unrolled, so
+        // that the loop's own count and branch do not cost as much as the check.
         constexpr std::uint64_t kExponent = 0x7ff0'0000'0000'0000, kLowest = 0x0010'0000'0000'0000;
         std::uint64_t carried = 0;
+#pragma GCC unroll 4
         for (int i = 0; i < count; ++i)
             carried += ((std::bit_cast<std::uint64_t>(values[i]) & kExponent) + kLowest) >> 63;
         return static_cast<int>(carried);
