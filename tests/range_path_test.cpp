@@ -210,9 +210,10 @@ TEST(RangePath, EveryOtherModuleGivesThePerPeriodBitsAtItsDefaults) {
 }
 
 TEST(RangePath, AWindowOfEqualValuesWhereverItEndsGivesThePerPeriodBits) {
-    // A run looks ahead, eight periods at a time, for the next value equal to
-    // the one before it, and computes the periods up to it without counting
-    // equal values: prices that never repeat, but for a pair of equal
+    // BB's run looks ahead, eight periods at a time, for the next value equal
+    // to the one before it, and computes the periods up to it without counting
+    // equal values; the other windows count them period by period. Both ways
+    // meet equal values here: prices that never repeat, but for a pair of equal
     // neighbours at every place in the blocks it looks at and around the runs'
     // and re-sums' boundaries (a window of 2 equal values there), and a third
     // equal value after every other pair (a window of 3).
