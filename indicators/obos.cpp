@@ -72,34 +72,67 @@ public:
     }
 
     void Update(int p, UpdateMode mode) override {
+        if (!weigh(p)) return;
+        e1_->update(p, mode);
+        if (p < deviation_->first_period()) return;
+        deviate(p);
+        e2_->update(p, mode);
+        if (p < twice_->first_period()) return;
+        twice_->set(p, (*e2_line_)[p]);
+        e3_->update(p, mode);
+        if (p < thrice_->first_period()) return;
+        thrice_->set(p, (*e3_line_)[p]);
+        e4_->update(p, mode);
+        candle(p);
+    }
+
+    // The same steps a stage at a time: each stage over the whole run, each
+    // nested average over its own run of the stage before.
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        first = std::max(first, weighted_->first_period());
+        if (first > last) return;
+        for (int p = first; p <= last; ++p) weigh(p);
+        e1_->update_range(first, last, mode);
+        for (int p = std::max(first, deviation_->first_period()); p <= last; ++p)
+            if (weighed(p)) deviate(p);
+        e2_->update_range(first, last, mode);
+        for (int p = std::max(first, twice_->first_period()); p <= last; ++p)
+            if (weighed(p)) twice_->set(p, (*e2_line_)[p]);
+        e3_->update_range(first, last, mode);
+        for (int p = std::max(first, thrice_->first_period()); p <= last; ++p)
+            if (weighed(p)) thrice_->set(p, (*e3_line_)[p]);
+        e4_->update_range(first, last, mode);
+        for (int p = first; p <= last; ++p)
+            if (weighed(p)) candle(p);
+    }
+
+private:
+    // Whether period p has a weighted price: a period without a price repeats
+    // the previous one, so that the averages, which catch up on every period,
+    // never read a gap; before the first price there is none, and nothing is
+    // computed there.
+    bool weighed(int p) const { return source().has_data(p) || weighted_->has_value(p - 1); }
+    bool weigh(int p) {
+        if (p < weighted_->first_period()) return false;
         const PriceSource& bars = source();
-        if (p < weighted_->first_period()) return;
-        // A period without a price repeats the previous weighted price, so that
-        // the averages, which catch up on every period, never read a gap; it gets no candle.
-        const bool priced = bars.has_data(p);
-        if (priced)
+        if (bars.has_data(p))
             weighted_->set(p, (bars.high()[p] + bars.low()[p] + 2 * bars.close()[p]) / 4);
         else if (weighted_->has_value(p - 1))
             weighted_->set(p, (*weighted_)[p - 1]);
         else
-            return;
+            return false;
+        return true;
+    }
 
-        e1_->update(p, mode);
-        if (p < deviation_->first_period()) return;
+    void deviate(int p) {
         const double d = standard_deviation(*weighted_, periods(p - period_, p));
         // No spread at all means no deviation from the average.
         deviation_->set(p, d != 0 ? ((*weighted_)[p] - (*e1_line_)[p]) * 100 / d : 0);
+    }
 
-        e2_->update(p, mode);
-        if (p < twice_->first_period()) return;
-        twice_->set(p, (*e2_line_)[p]);
-
-        e3_->update(p, mode);
-        if (p < thrice_->first_period()) return;
-        thrice_->set(p, (*e3_line_)[p]);
-
-        e4_->update(p, mode);
-        if (!open_ || !priced || p < open_->first_period()) return;
+    // A period without a price gets no candle.
+    void candle(int p) {
+        if (!open_ || !source().has_data(p) || p < open_->first_period()) return;
         const double open = (*e4_line_)[p], close = (*thrice_)[p];
         open_->set(p, open);
         close_->set(p, close);
@@ -108,7 +141,6 @@ public:
         open_->set_color(p, candle_color(p, open, close));
     }
 
-private:
     // Without a previous candle (the first one, or after a period without a
     // price) a candle neither rose nor fell.
     Color candle_color(int p, double open, double close) const {
