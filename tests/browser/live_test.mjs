@@ -327,7 +327,8 @@ async function followTicks(c, history, ticks, { fresh = true, seconds = 60 } = {
   try {
     child.stdin.write(header + rows.join(''));
     const deadline = Date.now() + seconds * 1000;
-    while (JSON.parse(await documentOf(url)).source.size !== history) {
+    // The document is null until the instance started over the first rows.
+    while (JSON.parse(await documentOf(url))?.source.size !== history) {
       assert.ok(Date.now() < deadline, `the history of ${history} bars is read within ${seconds} s`);
       await new Promise((done) => setTimeout(done, 1000));
     }
@@ -438,6 +439,12 @@ test('a recalculation draws the chart anew, as a fresh page draws it', async () 
     for (let i = 0; i < 2; ++i) opened.push(await openPage(url, 30));
     const [page, fitted] = opened.map((x) => x.page);
     await page.evaluate(() => window.barwiseChart.chart.timeScale().setVisibleLogicalRange({ from: 100, to: 200 }));
+    // The library may take the view a frame later (the chart's size still settling): the user's view is the
+    // one it shows.
+    await page.waitForFunction(() => {
+      const r = window.barwiseChart.chart.timeScale().getVisibleLogicalRange();
+      return r && Math.round(r.from) === 100 && Math.round(r.to) === 200;
+    }, null, { timeout: 10000 });
     for (const p of [page, fitted]) {
       await p.evaluate(() => {
         window.barwiseFirstChart = window.barwiseChart.chart;
