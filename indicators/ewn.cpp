@@ -55,12 +55,24 @@ public:
                                                               ExtremePeriods::NotKept);
     }
 
-    // The state is carried to every period from the source's first on, and
-    // moved on from the first shown period.
     void Update(int p, UpdateMode mode) override {
         oscillator_->update(p, mode);
         trend_->update(p, mode);
-        if (p < s_) return;
+        if (p >= s_) carry(p);
+    }
+
+    // The oscillator and the trend over their own runs first, then the machine
+    // period by period over what they wrote.
+    void UpdateRange(int first, int last, UpdateMode mode) {
+        oscillator_->update_range(first, last, mode);
+        trend_->update_range(first, last, mode);
+        for (int p = std::max(first, s_); p <= last; ++p) carry(p);
+    }
+
+private:
+    // The state is carried to every period from the source's first on, and
+    // moved on from the first shown period.
+    void carry(int p) {
         const bool first = p == s_;
         double hi = first ? kNothing : (*hi_osc_)[p - 1];
         double hi2 = first ? kNothing : (*hi_osc2_)[p - 1];
@@ -71,7 +83,6 @@ public:
         out_->set(p, wave);
     }
 
-private:
     // One period of the machine: hi and hi2 are the wave-3 and wave-5 highs.
     void step(int p, double& wave, double& hi, double& hi2) {
         const double osc = (*osc_)[p], et = (*et_)[p];
